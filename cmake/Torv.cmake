@@ -1,0 +1,124 @@
+# Build rules shared by the two libraries, their tests and the header checks.
+
+set(TORV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Flags of the shipped libraries: no exceptions, no RTTI, nothing from the
+# C++ runtime (no thread-safe statics guards, no operator new).
+set(TORV_LIB_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fvisibility=hidden -fvisibility-inlines-hidden)
+
+# torv_library(NAME <target> DIR <dir> SOVERSION <n> [LINK <libs>])
+# Sources: <dir>/src/*.cpp; public headers: <dir>/include/<target>/*.h;
+# exported names: one per line in <dir>/exports/*.sym (joined into a
+# version script, so the dynamic symbol table is exactly that list).
+function(torv_library)
+  cmake_parse_arguments(L "" "NAME;DIR;SOVERSION" "LINK" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${L_DIR}/src/*.cpp ${L_DIR}/src/*.c)
+  file(GLOB syms CONFIGURE_DEPENDS ${L_DIR}/exports/*.sym)
+  set(names "")
+  foreach(s IN LISTS syms)
+    file(STRINGS ${s} lines REGEX "^[A-Za-z_]")
+    list(APPEND names ${lines})
+  endforeach()
+  list(SORT names)
+  set(all_syms ${CMAKE_CURRENT_BINARY_DIR}/${L_NAME}.exports)
+  list(JOIN names "\n" text)
+  file(CONFIGURE OUTPUT ${all_syms} CONTENT "${text}\n")
+  list(JOIN names ";\n    " body)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${L_NAME}.map)
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${body};\n  local: *;\n};\n")
+
+  add_library(${L_NAME} SHARED ${srcs})
+  target_include_directories(${L_NAME}
+    PUBLIC $<BUILD_INTERFACE:${L_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    PRIVATE ${L_DIR}/src)
+  target_compile_options(${L_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TORV_LIB_CXX_FLAGS}>
+    -fvisibility=hidden)
+  # Linked by the C driver: libstdc++ never becomes a dependency.
+  set_target_properties(${L_NAME} PROPERTIES
+    OUTPUT_NAME ${L_NAME} VERSION ${PROJECT_VERSION} SOVERSION ${L_SOVERSION}
+    LINKER_LANGUAGE C LINK_DEPENDS ${map})
+  target_link_options(${L_NAME} PRIVATE -Wl,--version-script=${map} -Wl,--as-needed
+    -static-libgcc)
+  if(NOT TORV_SANITIZE)
+    target_link_options(${L_NAME} PRIVATE -Wl,-z,defs)
+  endif()
+  target_link_libraries(${L_NAME} PRIVATE ${L_LINK} pthread)
+  set_property(TARGET ${L_NAME} PROPERTY TORV_EXPORTS ${all_syms})
+
+  install(TARGETS ${L_NAME} EXPORT ${L_NAME}-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${L_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT ${L_NAME}-targets NAMESPACE lib${L_NAME}::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lib${L_NAME})
+  # Relocatable: the prefix is found from where the .pc file lies.
+  file(RELATIVE_PATH PC_PREFIX_FROM_PCDIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  set(PC_REQUIRES "")
+  if("utils" IN_LIST L_LINK)
+    set(PC_REQUIRES "Requires: libutils")
+  endif()
+  configure_file(${TORV_ROOT}/cmake/lib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  configure_file(${TORV_ROOT}/cmake/libConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}Config.cmake @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}Config.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lib${L_NAME})
+endfunction()
+
+# GoogleTest is built from Debian's sources so that every preset (sanitizers,
+# the armv5 cross build) gets a matching copy.
+macro(torv_test_support)
+  if(NOT TARGET gtest)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  endif()
+endmacro()
+
+# torv_tests(DIR <dir> LINK <libs>)
+# Every <dir>/*_test.cpp is one GoogleTest program; the other *.cpp and *.c
+# files of <dir> form a support library linked into each of them.
+# Name suffixes choose how a test runs:
+#   *_netns_test.cpp   in a private network namespace of its own (unshare -n)
+#   *_stress_test.cpp  labelled "stress": the tsan preset runs these
+# A file <name>_test.cmake beside a test is included after it is defined
+# (TEST_TARGET and TEST_NAME are set) for extra libraries or properties.
+function(torv_tests)
+  cmake_parse_arguments(T "" "DIR;PREFIX" "LINK" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${T_DIR}/*.cpp ${T_DIR}/*.c)
+  list(REMOVE_ITEM support ${tests} "")
+  set(support_lib "")
+  if(support)
+    set(support_lib ${T_PREFIX}_test_support)
+    add_library(${support_lib} STATIC ${support})
+    target_link_libraries(${support_lib} PUBLIC ${T_LINK} gtest gmock pthread)
+    target_include_directories(${support_lib} PUBLIC ${T_DIR})
+  endif()
+  foreach(src IN LISTS tests)
+    get_filename_component(base ${src} NAME_WE)
+    set(TEST_TARGET ${T_PREFIX}_${base})
+    set(TEST_NAME ${T_PREFIX}.${base})
+    add_executable(${TEST_TARGET} ${src})
+    target_link_libraries(${TEST_TARGET} PRIVATE ${support_lib} ${T_LINK} gtest gmock gtest_main pthread)
+    target_include_directories(${TEST_TARGET} PRIVATE ${T_DIR})
+    if(base MATCHES "_netns_test$")
+      if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${TEST_NAME} COMMAND unshare -n ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${TEST_TARGET}>)
+      else()
+        add_test(NAME ${TEST_NAME} COMMAND unshare -n $<TARGET_FILE:${TEST_TARGET}>)
+      endif()
+      set_tests_properties(${TEST_NAME} PROPERTIES LABELS netns)
+    else()
+      add_test(NAME ${TEST_NAME} COMMAND ${TEST_TARGET})
+    endif()
+    if(base MATCHES "_stress_test$")
+      set_tests_properties(${TEST_NAME} PROPERTIES LABELS stress)
+    endif()
+    set_tests_properties(${TEST_NAME} PROPERTIES TIMEOUT 300)
+    if(EXISTS ${T_DIR}/${base}.cmake)
+      include(${T_DIR}/${base}.cmake)
+    endif()
+  endforeach()
+endfunction()

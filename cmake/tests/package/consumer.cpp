@@ -1,0 +1,29 @@
+// The same consumer, compiled as C++: the headers must be usable from both.
+#include <cstdio>
+#include <utils/list.h>
+#include <utils/time.h>
+#if HAVE_DMS
+#include <dms/dms.h>
+#endif
+
+namespace {
+struct Item {
+	list_head link;
+	int value;
+};
+}
+
+int main()
+{
+	list_head head;
+	Item a{}, b{};
+	unsigned long long t0 = torv_get_us();
+
+	INIT_LIST_HEAD(&head);
+	list_add(&a.link, &head);
+	list_add_tail(&b.link, &head);
+	if (head.next != &a.link || head.prev != &b.link || torv_get_us() < t0)
+		return 1;
+	std::puts("consumer (C++): lists and clock work");
+	return 0;
+}
