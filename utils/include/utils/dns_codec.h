@@ -41,8 +41,8 @@ UTILS_API int dns_query_field_length(const char *name);
  * count.
  *
  * The two forms without a length read at most DNS_RESPONSE_MAX bytes: hand
- * them a buffer of that size, zero-filled past the datagram (a record that
- * runs into the zeros yields nothing). Prefer the forms with a length.
+ * them a buffer of that size, zero-filled past the datagram; they take the
+ * zeros for data. Prefer the forms with a length.
  */
 /* Stores up to max addresses in packet order; returns how many. */
 UTILS_API int get_muti_ip_addr_from_response_pkt(const void *response, int question_len,
