@@ -56,9 +56,12 @@ bool socket_open(const dms_handler *h) { return h->fd >= 0; }
 // one failed (it has printed why).
 bool open_handler(dms_handler *h, uint32_t id)
 {
-	dms_attach_event(h, DMS_MID_PROBE, dms_probe_cb);
-	dms_attach_event(h, DMS_MID_ADVERTISE, dms_advertise_cb);
-	dms_attach_event(h, DMS_MID_DELETE_NEIGHBOR, dms_delete_neighbor);
+	// Without these a handler would neither learn of neighbours nor answer
+	// probes, so one that cannot be attached (out of memory) fails creation.
+	if (dms_attach_event(h, DMS_MID_PROBE, dms_probe_cb) < 0 ||
+	    dms_attach_event(h, DMS_MID_ADVERTISE, dms_advertise_cb) < 0 ||
+	    dms_attach_event(h, DMS_MID_DELETE_NEIGHBOR, dms_delete_neighbor) < 0)
+		return false;
 
 	const network_module &net = g_network_module;
 	if ((h->fd = net.network_init()) < 0) {

@@ -342,8 +342,9 @@ TEST_F(Bus, RoutedSendReachesEveryListenerWithOnlyDstAndCrcDiffering)
 	EXPECT_EQ(parse(db).dst_id, 2012u);
 	for (size_t i = 0; i < da.size(); i++) {
 		bool dst = i >= 28 && i < 32, crc = i >= 43 && i < 47;
-		if (!dst && !crc)
+		if (!dst && !crc) {
 			EXPECT_EQ(da[i], db[i]) << "byte " << i;
+		}
 	}
 	EXPECT_TRUE(other.receive(100).empty());
 	// A null payload is sent as an empty one.
@@ -544,8 +545,9 @@ TEST_P(BadReceive, IsRefusedWithItsCodeAndTheNextMessageStillArrives)
 	std::string out = GetCapturedStdout();
 	EXPECT_EQ(rc, GetParam().code);
 	EXPECT_TRUE(contains(out, GetParam().text)) << out;
-	if (rc != -6 && rc != -7)
+	if (rc != -6 && rc != -7) {
 		EXPECT_TRUE(contains(out, "]: msg sanity check fail.\n")) << out;
+	}
 	EXPECT_TRUE(got.empty());
 	EXPECT_EQ(dms_receive(h), 0);
 	ASSERT_EQ(got.size(), 1u);
