@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::Values(
 	PlacementCase{"held_empty_unit_blocks_nothing", 100, 8,
 		{{Op::Push, 50, 0}, {Op::PushEmpty, 10, 50}, {Op::Hold}, {Op::Reserve, 10, 50},
 		 {Op::Push, 50, 50}, {Op::Reserve, 100, 0}}},
+	PlacementCase{"held_empty_unit_inside_reservation", 100, 8,
+		{{Op::Push, 50, 0}, {Op::PushEmpty, 20, 50}, {Op::Hold}, {Op::Reserve, 60, 0}}},
 	PlacementCase{"held_empty_unit_under_whole_area", 100, 8,
 		{{Op::Push, 100, 0}, {Op::PushEmpty, 10, 0}, {Op::Hold}, {Op::Reserve, 100, 0}}},
 	// The push reuses the oldest slot: while that unit is held, there is no
@@ -271,6 +273,23 @@ TEST_F(Ring, CoveredUnitIsWithdrawnByTheReservation)
 	ASSERT_EQ(ringbuffer_put_unit(&reader, &current), 0);
 	ASSERT_EQ(reserve(100), 0); // covers the newest too
 	EXPECT_EQ(ringbuffer_get_latest_unit(&reader, &current), RINGBUFFER_ERR_NO_UNIT);
+}
+
+// The push will reuse the oldest unit's slot, so the reservation withdraws
+// that unit too: a reader fetching it now would lose its protection.
+TEST_F(Ring, OldestUnitIsWithdrawnByTheReservation)
+{
+	make(100, 2);
+	publish(10);
+	hold_latest();
+	ASSERT_EQ(ringbuffer_put_unit(&reader, &held.back()), 0);
+	held.clear();
+	publish(10);
+	ASSERT_EQ(reserve(10), 20);
+	ringbuffer_unit_info info{};
+	EXPECT_EQ(ringbuffer_get_current_unit(&reader, &info), RINGBUFFER_ERR_NO_UNIT);
+	ASSERT_EQ(ringbuffer_get_next_unit(&reader, &info), 0);
+	held.push_back(info);
 }
 
 TEST_F(Ring, CurrentRefetchesWithoutMoving)
