@@ -4,6 +4,7 @@
 #include <utils/inetd.h>
 #include <utils/list.h>
 #include <utils/time.h>
+#include <utils/validate.h>
 
 #include "dns-priv.h"
 #include "inetd-priv.h"
@@ -100,19 +101,6 @@ void report_failure(dns_failed_fn on_failed, void *user, int code)
 {
 	if (on_failed)
 		on_failed(user, code);
-}
-
-// A literal that needs no lookup: first octet neither 0 nor 127, below 240.
-bool usable_address_literal(const char *name, uint32_t *addr)
-{
-	in_addr parsed;
-	if (inet_pton(AF_INET, name, &parsed) != 1)
-		return false;
-	unsigned first = ntohl(parsed.s_addr) >> 24;
-	if (first == 0 || first == 127 || first >= 240)
-		return false;
-	*addr = parsed.s_addr;
-	return true;
 }
 
 dns_query *find_record(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
@@ -412,13 +400,14 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 		    void *user)
 {
 	unsigned char question[kMaxQuestion];
-	uint32_t literal;
+	in_addr literal;
 	if (!name || !on_resolved) {
 		report_failure(on_failed, user, DNS_ERR_PARAM);
 		return 0;
 	}
-	if (usable_address_literal(name, &literal)) {
-		on_resolved(literal, user);
+	// A usable address literal needs no lookup (loopback and the like do).
+	if (inet_pton(AF_INET, name, &literal) == 1 && valid_ip_addr(literal.s_addr)) {
+		on_resolved(literal.s_addr, user);
 		return 0;
 	}
 	// A longer name would be cut in its record and then match other names.

@@ -1,5 +1,6 @@
 // DNS codec: A query datagrams and walks over the answers of a response.
 #include <utils/dns_codec.h>
+#include <utils/sock.h>
 
 #include "dns-priv.h"
 
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,8 +166,7 @@ int open_and_send_query(const char *name, uint32_t server, int *sock, uint16_t *
 			return -1;
 		fd = moved;
 	}
-	int on = 1;
-	ioctl(fd, FIONBIO, &on);
+	sock_non_block(fd);
 	if (send_query(name, server, fd, id) != 0) {
 		close(fd);
 		return -1;
