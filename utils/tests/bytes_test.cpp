@@ -275,9 +275,11 @@ TEST(MemDump, RowsOfSixteenWithBlanksOutsideTheRange)
 
 TEST(MemDump, NothingForLengthZero)
 {
-	Dump empty = dump(0, 0);
-	EXPECT_EQ(empty.text, "");
-	EXPECT_EQ(empty.result, 0);
+	for (unsigned offset : {0u, 5u}) {
+		Dump empty = dump(offset, 0);
+		EXPECT_EQ(empty.text, "");
+		EXPECT_EQ(empty.result, 0);
+	}
 }
 
 TEST(MemDump, LongRangesShowOnlyTheFirst4K)
