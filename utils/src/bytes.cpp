@@ -14,26 +14,38 @@ constexpr unsigned kDumpLimit = 16384;
 constexpr unsigned kDumpShown = 4096;
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-constexpr std::array<uint16_t, 256> make_crc16_table()
+// CRC-16/ARC tables for four bytes at a time: kCrc16[0] is the usual
+// byte table (reflected 0xA001), kCrc16[k][i] the CRC of byte i followed by
+// k zero bytes.
+using Crc16Tables = std::array<std::array<uint16_t, 256>, 4>;
+
+constexpr Crc16Tables make_crc16_tables()
 {
-	std::array<uint16_t, 256> table{};
+	Crc16Tables t{};
 	for (unsigned i = 0; i < 256; i++) {
 		unsigned crc = i;
 		for (int bit = 0; bit < 8; bit++)
 			crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-		table[i] = static_cast<uint16_t>(crc);
+		t[0][i] = static_cast<uint16_t>(crc);
 	}
-	return table;
+	for (unsigned k = 1; k < 4; k++)
+		for (unsigned i = 0; i < 256; i++)
+			t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+	return t;
 }
 
-constexpr std::array<uint16_t, 256> kCrc16Table = make_crc16_table();
-static_assert(kCrc16Table[1] == 0xC0C1, "CRC-16/ARC table");
+constexpr Crc16Tables kCrc16 = make_crc16_tables();
+static_assert(kCrc16[0][1] == 0xC0C1, "CRC-16/ARC table");
 
 unsigned crc16_update(unsigned crc, const void *data, int len)
 {
 	const auto *p = static_cast<const unsigned char *>(data);
-	for (int i = 0; i < len; i++)
-		crc = kCrc16Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+	for (; len >= 4; len -= 4, p += 4) {
+		const unsigned x = crc ^ (p[0] | p[1] << 8);
+		crc = kCrc16[3][x & 0xFF] ^ kCrc16[2][x >> 8] ^ kCrc16[1][p[2]] ^ kCrc16[0][p[3]];
+	}
+	for (; len > 0; len--, p++)
+		crc = kCrc16[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
 	return crc;
 }
 

@@ -4,8 +4,6 @@
 
 #include "gb2312_index.h"
 
-#include <algorithm>
-
 namespace {
 
 constexpr int kMaxOutSize = 32767; // output positions are 16-bit
@@ -33,16 +31,23 @@ int table_index(unsigned lead, unsigned trail)
 	return index <= row[1] ? index : -1;
 }
 
+inline unsigned bits_set(uint32_t x)
+{
+	x = x - ((x >> 1) & 0x55555555u);
+	x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+	x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+	return (x * 0x01010101u) >> 24;
+}
+
 // Code (lead << 8 | trail) of a unit >= 0x80, or kInvalidCode.
 uint16_t code_of(uint16_t unit)
 {
 	using namespace gb2312_index;
-	const uint16_t *first = unicode_sorted + block_start[unit >> 8];
-	const uint16_t *last = unicode_sorted + block_start[(unit >> 8) + 1];
-	const uint16_t *found = std::lower_bound(first, last, unit);
-	if (found == last || *found != unit)
+	const uint32_t bits = present[unit >> 5];
+	const uint32_t bit = 1u << (unit & 31);
+	if (!(bits & bit))
 		return kInvalidCode;
-	return code_sorted[found - unicode_sorted];
+	return code_by_unicode[rank[unit >> 5] + bits_set(bits & (bit - 1))];
 }
 
 } // namespace

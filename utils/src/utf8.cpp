@@ -27,24 +27,25 @@ struct Decoded {
 // One character from at most avail (>= 1) bytes at in. A NUL or the end of
 // the input inside a multi-byte character makes it invalid and the bytes
 // taken stop before it, so a caller's walk never steps over its terminator.
-Decoded decode_one(const unsigned char *in, int avail)
+inline Decoded decode_one(const unsigned char *in, int avail)
 {
 	const unsigned char lead = in[0];
 	const int length = kSequenceLength[lead >> 4];
-	if (length == 0)
-		return {kInvalidUnit, 1};
+	// Continuation bytes are taken as they are: XOR only clears 0x80.
 	if (length == 1)
 		return {lead, 1};
+	if (length == 3 && avail >= 3 && in[1] != 0 && in[2] != 0)
+		return {static_cast<uint16_t>((lead << 12) | ((in[1] ^ 0x80) << 6) | (in[2] ^ 0x80)), 3};
+	if (length == 2 && avail >= 2 && in[1] != 0)
+		return {static_cast<uint16_t>(((lead & 0x1F) << 6) | (in[1] ^ 0x80)), 2};
+	if (length == 0)
+		return {kInvalidUnit, 1};
+	// A four-byte character, or one cut short.
 	const int limit = length < avail ? length : avail;
 	int have = 1;
 	while (have < limit && in[have] != 0)
 		have++;
-	if (have < length || length == 4)
-		return {kInvalidUnit, have};
-	// Continuation bytes are taken as they are: XOR only clears 0x80.
-	if (length == 2)
-		return {static_cast<uint16_t>(((lead & 0x1F) << 6) | (in[1] ^ 0x80)), 2};
-	return {static_cast<uint16_t>((lead << 12) | ((in[1] ^ 0x80) << 6) | (in[2] ^ 0x80)), 3};
+	return {kInvalidUnit, have};
 }
 
 inline void store_unit(unsigned char *out, uint16_t unit)
@@ -130,7 +131,17 @@ int charsetUTF8ToUCS2String(void *out, int out_size, const char *in, int in_len)
 		return 0;
 	int pos = 0;
 	int used = 0;
-	while (used < in_len && src[used] != 0 && pos < cap - 2) {
+	while (used < in_len && pos < cap - 2) {
+		const unsigned char lead = src[used];
+		if (lead < 0x80) {
+			if (lead == 0)
+				break;
+			dst[pos] = lead;
+			dst[pos + 1] = 0;
+			pos += 2;
+			used++;
+			continue;
+		}
 		const Decoded d = decode_one(src + used, in_len - used);
 		// An incomplete or undecodable last character is dropped; U+FFFF
 		// itself (EF BF BF) is a character and stays.

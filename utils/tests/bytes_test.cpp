@@ -82,6 +82,34 @@ TEST(Crc16, CheckValues)
 	EXPECT_EQ(crc16_second("1", 1, "23456789", 8), 0xBB3Du);
 }
 
+// Bit at a time, the definition of CRC-16/ARC.
+unsigned reference_crc16(const std::string &data)
+{
+	unsigned crc = 0;
+	for (unsigned char b : data) {
+		crc ^= b;
+		for (int bit = 0; bit < 8; bit++)
+			crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+	}
+	return crc;
+}
+
+TEST(Crc16, MatchesTheDefinitionAtEveryLengthAndSplit)
+{
+	std::string data;
+	for (int i = 0; i < 40; i++)
+		data += static_cast<char>(i * 37 + 11);
+	for (size_t len = 1; len <= data.size(); len++) {
+		const std::string text = data.substr(0, len);
+		ASSERT_EQ(crc16(text.data(), static_cast<int>(len)), reference_crc16(text)) << len;
+		for (size_t split = 1; split < len; split++)
+			ASSERT_EQ(crc16_second(text.data(), static_cast<int>(split), text.data() + split,
+					       static_cast<int>(len - split)),
+				  reference_crc16(text))
+				<< len << " split " << split;
+	}
+}
+
 TEST(Crc16, NullOrEmptyGiveZero)
 {
 	EXPECT_EQ(crc16(nullptr, 4), 0u);
