@@ -1,0 +1,122 @@
+# The emulated board: kernel, rig modules, root file system, boot.
+# Sourced by dev-test.sh and dev-board.sh from the repository root.
+
+ROOT=${ROOT:-$(pwd)}
+TORV_CACHE=${TORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pantilt-runtime}
+JOBS=${JOBS:-$(nproc)}
+BOARD_OUT=$ROOT/build/board
+ARMV5=$ROOT/build/armv5
+CROSS_LIBS=/usr/arm-linux-gnueabi/lib
+# gpio-mockup chips with fixed numbers: 0-7 and 8-15 (one per axis).
+BOARD_GPIO_RANGES=0,8,8,16
+
+. "$ROOT/target/kernel.sh"
+
+# Sets BUSYBOX: a static armel busybox from Debian's archive, kept in the cache.
+busybox_ensure() {
+	local dir=$TORV_CACHE/board/busybox
+	BUSYBOX=$dir/bin/busybox
+	[ -x "$BUSYBOX" ] && return 0
+	if ! dpkg --print-foreign-architectures | grep -qx armel; then
+		dpkg --add-architecture armel
+		apt-get update -q
+	fi
+	local tmp
+	tmp=$(mktemp -d)
+	(cd "$tmp" && apt-get download -q busybox-static:armel 2>/dev/null ||
+		{ apt-get update -q && apt-get download -q busybox-static:armel; })
+	dpkg-deb -x "$tmp"/busybox-static_*_armel.deb "$tmp/x"
+	mkdir -p "$dir/bin"
+	cp "$tmp/x/bin/busybox" "$BUSYBOX.new"
+	mv "$BUSYBOX.new" "$BUSYBOX"
+	rm -rf "$tmp"
+}
+
+# Builds the kernel modules of target/rig and, when present, motor/ out of
+# tree, in copies under BOARD_OUT so that the source tree stays clean.
+modules_build() {
+	local d
+	for d in rig motor; do
+		local src=$ROOT/target/rig
+		[ "$d" = motor ] && src=$ROOT/motor
+		[ -f "$src/Kbuild" ] || continue
+		rm -rf "$BOARD_OUT/$d"
+		mkdir -p "$BOARD_OUT/$d"
+		cp -r "$src"/. "$BOARD_OUT/$d"/
+		# The motor module imports the timer service's symbols from the rig.
+		local extra=()
+		[ "$d" = motor ] && extra=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
+		make -s -C "$KDIR" M="$BOARD_OUT/$d" "${extra[@]}" modules
+	done
+	if [ -f "$BOARD_OUT/motor/pantilt.ko" ]; then
+		cp "$BOARD_OUT/motor/pantilt.ko" "$KDIR/../pantilt.ko.$$"
+		mv "$KDIR/../pantilt.ko.$$" "$KDIR/../pantilt.ko"
+	fi
+}
+
+guest_programs_build() {
+	local f
+	mkdir -p "$BOARD_OUT/bin"
+	for f in "$ROOT"/target/guest/*.c; do
+		arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -Werror -march=armv5te -marm \
+			-o "$BOARD_OUT/bin/$(basename "$f" .c)" "$f"
+	done
+}
+
+# The root file system: busybox, the armel C and C++ runtime, the armv5
+# libraries, tools and test programs, the modules, the guest tests.
+initramfs_build() {
+	local fs=$BOARD_OUT/rootfs
+	rm -rf "$fs"
+	mkdir -p "$fs"/{bin,sbin,lib,usr/bin,usr/lib,dev,proc,sys,tmp,root,etc,modules,tests}
+	cp "$BUSYBOX" "$fs/bin/busybox"
+	cp "$ROOT/target/guest/init" "$fs/init"
+	cp "$ROOT"/target/guest/tests/* "$fs/tests/"
+	cp "$BOARD_OUT"/bin/* "$fs/bin/"
+	cp "$BOARD_OUT"/rig/*.ko "$fs/modules/"
+	[ -f "$BOARD_OUT/motor/pantilt.ko" ] && cp "$BOARD_OUT/motor/pantilt.ko" "$fs/modules/"
+	local lib
+	for lib in ld-linux.so.3 libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 \
+		libstdc++.so.6 libgcc_s.so.1 libatomic.so.1; do
+		cp -L "$CROSS_LIBS/$lib" "$fs/lib/"
+	done
+	# armv5 build: shared libraries, tools, test programs (ctest's list).
+	find "$ARMV5" -name '*.so*' -path '*/utils/*' -o -name '*.so*' -path '*/dms/*' |
+		while read -r lib; do cp -P "$lib" "$fs/usr/lib/"; done
+	if [ -d "$ARMV5/tools" ]; then
+		find "$ARMV5/tools" -type f -perm -u+x ! -name '*.so*' ! -path '*CMakeFiles*' \
+			-exec cp {} "$fs/usr/bin/" \;
+	fi
+	mkdir -p "$fs/usr/tests"
+	find "$ARMV5" -type f -name '*_test' -perm -u+x ! -path '*CMakeFiles*' \
+		-exec cp {} "$fs/usr/tests/" \;
+	echo 'root:x:0:0:root:/root:/bin/sh' >"$fs/etc/passwd"
+	echo 'nobody:x:65534:65534:nobody:/:/bin/false' >>"$fs/etc/passwd"
+	printf 'root:x:0:\nnogroup:x:65534:\n' >"$fs/etc/group"
+	(cd "$fs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$BOARD_OUT/initramfs.cpio.gz"
+}
+
+board_prepare() {
+	"$ROOT/dev" deps
+	kernel_ensure
+	busybox_ensure
+	cmake --preset armv5 >/dev/null
+	cmake --build --preset armv5 -j "$JOBS" >/dev/null
+	mkdir -p "$BOARD_OUT"
+	modules_build
+	guest_programs_build
+	initramfs_build
+}
+
+# board_boot MODE [extra qemu args]: MODE is "test" (runs /tests, exits with
+# their status) or "shell".
+board_boot() {
+	local mode=$1
+	shift
+	QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M \
+		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$KDIR/arch/arm/boot/dts/versatile-pb.dtb" \
+		-initrd "$BOARD_OUT/initramfs.cpio.gz" \
+		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$mode gpio_mockup.gpio_mockup_ranges=$BOARD_GPIO_RANGES" \
+		-nographic -no-reboot -nic none -monitor none \
+		-semihosting-config enable=on,target=native,userspace=on "$@"
+}
