@@ -1,6 +1,8 @@
 // CRC-32/BZIP2 (polynomial 0x04C11DB7, MSB first, init and final XOR
 // 0xFFFFFFFF). The tables are computed at compile time; the update runs
-// eight bytes per step (slicing by 8) and finishes bytewise.
+// several bytes per step (slicing) and finishes bytewise. Sixteen tables
+// (16 KiB) where caches are large; eight on the ARM926, whose data cache
+// may be no larger than that.
 #pragma once
 
 #include <array>
@@ -9,7 +11,12 @@
 
 namespace dms {
 
-using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+#if defined(__arm__)
+constexpr size_t kCrc32Slices = 8;
+#else
+constexpr size_t kCrc32Slices = 16;
+#endif
+using Crc32Tables = std::array<std::array<uint32_t, 256>, kCrc32Slices>;
 
 constexpr Crc32Tables make_crc32_tables()
 {
@@ -39,11 +46,16 @@ constexpr uint32_t crc32_bytewise(uint32_t crc, const unsigned char *p, size_t n
 inline uint32_t crc32_update(uint32_t crc, const unsigned char *p, size_t n)
 {
 	const auto &t = crc32_tables;
-	for (; n >= 8; p += 8, n -= 8) {
+	for (; n >= kCrc32Slices; p += kCrc32Slices, n -= kCrc32Slices) {
 		uint32_t a = crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
 				    uint32_t(p[2]) << 8 | p[3]);
-		crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xff] ^ t[5][(a >> 8) & 0xff] ^
-		      t[4][a & 0xff] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+		constexpr size_t k = kCrc32Slices - 1;
+		crc = t[k][a >> 24] ^ t[k - 1][(a >> 16) & 0xff] ^ t[k - 2][(a >> 8) & 0xff] ^
+		      t[k - 3][a & 0xff] ^ t[k - 4][p[4]] ^ t[k - 5][p[5]] ^ t[k - 6][p[6]] ^
+		      t[k - 7][p[7]];
+		if constexpr (kCrc32Slices == 16)
+			crc ^= t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
+			       t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
 	}
 	return crc32_bytewise(crc, p, n);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,4 +70,13 @@ void dms_test_transport_install()
 int dms_test_protocol()
 {
 	return use_usersock ? NETLINK_USERSOCK : NETLINK_DMS;
+}
+
+bool dms_native_protocol_available()
+{
+	int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_DMS);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
 }

@@ -14,3 +14,5 @@ void dms_test_transport_install();
 void dms_usersock_transport_install();
 // The netlink protocol the bus runs on now (for raw peer sockets).
 int dms_test_protocol();
+// True when this kernel has the bus protocol itself.
+bool dms_native_protocol_available();

@@ -35,6 +35,11 @@ int on_datagram(int fd)
 	return 0;
 }
 
+void on_nudge(void *)
+{
+	demo_log("one-shot 1 ms timer fired: adding it woke the loop, which took up the new socket");
+}
+
 bool datagram_round_trip()
 {
 	int receiver = sock_create_udp(INADDR_LOOPBACK, demo_port);
@@ -51,6 +56,9 @@ bool datagram_round_trip()
 		close(sender);
 		return false;
 	}
+	// Adding a socket does not wake a waiting loop (it would notice within
+	// its one-second select); adding a timer does.
+	inet_add_high_precision_timer(on_nudge, nullptr, 1, INET_TIMER_ONCE);
 
 	struct sockaddr_in to = {};
 	to.sin_family = AF_INET;
@@ -58,7 +66,7 @@ bool datagram_round_trip()
 	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	const char hello[] = "hello from sock_create_udp";
 	sendto(sender, hello, strlen(hello), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
-	for (int i = 0; i < 200 && datagrams.load() == 0; i++)
+	for (int i = 0; i < 600 && datagrams.load() == 0; i++)
 		usleep(5000);
 	close(sender);
 	return datagrams.load() == 1;

@@ -18,12 +18,12 @@ constexpr size_t arp_frame_size = 42; // without padding
 constexpr size_t eth_dest = 0, eth_source = 6, eth_type = 12;
 constexpr size_t arp_hw_type = 14, arp_proto_type = 16, arp_hw_length = 18,
 		 arp_proto_length = 19, arp_operation = 20, arp_sender_mac = 22,
-		 arp_sender_ip = 28, arp_target_mac = 32, arp_target_ip = 38;
+		 arp_sender_ip = 28, arp_target_ip = 38;
 constexpr uint16_t ethertype_arp = 0x0806, ethertype_ipv4 = 0x0800;
 constexpr uint16_t operation_request = 1, operation_reply = 2;
 constexpr size_t mac_length = 6;
 // A SOCK_PACKET address carries the interface name in 14 bytes, terminated.
-constexpr size_t max_ifname_length = sizeof(((struct sockaddr *)nullptr)->sa_data) - 1;
+constexpr size_t max_ifname_length = sizeof(sockaddr::sa_data) - 1;
 
 void put16(uint8_t *frame, size_t offset, uint16_t value)
 {
@@ -50,7 +50,7 @@ void build_request(uint8_t *frame, uint32_t probed_ip, uint32_t sender_ip,
 	put16(frame, arp_operation, operation_request);
 	memcpy(frame + arp_sender_mac, sender_mac, mac_length);
 	memcpy(frame + arp_sender_ip, &sender_ip, 4);
-	// Target hardware address stays zero: that is what we ask for.
+	// The target hardware address (offset 32) stays zero: that is what we ask for.
 	memcpy(frame + arp_target_ip, &probed_ip, 4);
 }
 

@@ -25,6 +25,7 @@
 #include <linux/if_ether.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ protected:
 		holder = fork();
 		ASSERT_GE(holder, 0);
 		if (holder == 0) {
+			prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a crashed test
 			char done = unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
 			(void)!write(ready[1], &done, 1);
 			pause();
@@ -144,6 +146,7 @@ protected:
 		injector = fork();
 		ASSERT_GE(injector, 0);
 		if (injector == 0) {
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
 			close(sent[0]);
 			if (setns(peer, CLONE_NEWNET) != 0)
 				_exit(126);
