@@ -270,6 +270,72 @@ Result run_copy(uint32_t size, unsigned readers, double seconds)
 	return result;
 }
 
+// ---- one thread, no contention -------------------------------------------
+
+// The work of handing one unit to every reader, done by one thread: what
+// each design costs in instructions and memory traffic, without the lock
+// hand-overs between threads. Nanoseconds per unit.
+template <typename Step> double ns_per_unit(double seconds, Step step)
+{
+	uint64_t units = 0;
+	auto start = Clock::now();
+	auto end = start + std::chrono::duration<double>(seconds);
+	while (Clock::now() < end)
+		for (int batch = 0; batch < 64; batch++, units++)
+			step();
+	return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / units;
+}
+
+double ring_one_thread(uint32_t size, unsigned readers, double seconds)
+{
+	constexpr int32_t key = 9002;
+	ringbuffer *rb = ringbuffer_create(key, size * kUnitsInArea, 64);
+	std::vector<ringbuffer_reader> rd(readers);
+	for (auto &r : rd)
+		ringbuffer_attach(key, &r);
+	uint32_t seq = 0;
+	uint64_t bad = 0;
+	double ns = ns_per_unit(seconds, [&] {
+		ringbuffer_wbuf w{};
+		ringbuffer_get_empty_buffer(rb, size, &w);
+		stamp(w.addr, size, ++seq);
+		ringbuffer_push_unit(rb, &w);
+		for (auto &r : rd) {
+			ringbuffer_unit_info info{};
+			if (ringbuffer_get_next_unit(&r, &info) != 0 &&
+			    ringbuffer_get_latest_unit(&r, &info) != 0)
+				continue;
+			bad += !stamps_agree(info.addr, info.length);
+			ringbuffer_put_unit(&r, &info);
+		}
+	});
+	ringbuffer_destroy(rb);
+	for (auto &r : rd)
+		ringbuffer_detach(&r);
+	return bad ? -1 : ns;
+}
+
+double copy_one_thread(uint32_t size, unsigned readers, double seconds)
+{
+	std::vector<CopyQueue> queues(readers);
+	for (auto &q : queues)
+		q.slots.resize(static_cast<size_t>(size) * kUnitsInArea);
+	std::vector<uint8_t> source(size);
+	uint32_t seq = 0;
+	uint64_t bad = 0;
+	double ns = ns_per_unit(seconds, [&] {
+		stamp(source.data(), size, ++seq);
+		for (auto &q : queues) {
+			std::lock_guard<std::mutex> lock(q.mutex);
+			q.head = (q.head + 1) % kUnitsInArea;
+			uint8_t *slot = &q.slots[static_cast<size_t>(q.head) * size];
+			std::memcpy(slot, source.data(), size);
+			bad += !stamps_agree(slot, size);
+		}
+	});
+	return bad ? -1 : ns;
+}
+
 // ---- driver --------------------------------------------------------------
 
 // The fastest of a few runs: other load on the machine only ever slows a run.
@@ -388,6 +454,18 @@ int main(int argc, char **argv)
 			}
 		std::printf("\n");
 	}
+
+	std::printf("\none thread serving every reader in turn (no hand-over between threads)\n");
+	std::printf("%-9s %-7s | %10s %10s %8s\n", "unit", "readers", "ring ns/u", "copy ns/u",
+		    "ratio");
+	for (uint32_t size : kSizes)
+		for (unsigned readers : kReaderCounts) {
+			double ring = ring_one_thread(size, readers, seconds);
+			double copy = copy_one_thread(size, readers, seconds);
+			bad += ring < 0 || copy < 0;
+			std::printf("%6u KiB %-7u | %10.0f %10.0f %7.1fx\n", size / 1024, readers,
+				    ring, copy, ring > 0 ? copy / ring : 0.0);
+		}
 	if (bad) {
 		std::fprintf(stderr, "bench_ringbuffer: %llu units arrived torn\n",
 			     static_cast<unsigned long long>(bad));
