@@ -3,6 +3,7 @@
 #include <utils/list.h>
 #include <utils/time.h>
 
+#include "inetd-priv.h"
 #include "lock.h"
 
 #include <algorithm>
@@ -188,6 +189,20 @@ bool trigger_setup_failed(const char *message)
 }
 
 } // namespace
+
+namespace utils {
+
+void inet_lock()
+{
+	pthread_mutex_lock(&state.lock);
+}
+
+void inet_unlock()
+{
+	pthread_mutex_unlock(&state.lock);
+}
+
+} // namespace utils
 
 extern "C" {
 
