@@ -266,6 +266,11 @@ int main(int argc, char **argv)
 		cares_many = cheaper(cares_many, cares_misses(kInFlight));
 	}
 	Cost ours_hit = ours_hits();
+	// What a fresh source port per lookup costs (c-ares keeps one socket).
+	Cost fresh_socket = measure(lookups, [] {
+		for (int i = 0; i < lookups; i++)
+			close(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+	});
 
 	kill(dnsmasq, SIGTERM);
 	waitpid(dnsmasq, nullptr, 0);
@@ -287,10 +292,13 @@ int main(int argc, char **argv)
 	row("miss, 16 in flight", ours_many, cares_many);
 	std::printf("%-24s %12.0f %12s %12.3f %12s %10s\n", "hit (ours' cache)", ours_hit.per_second(),
 		    "-", ours_hit.cpu_us(), "-", "-");
+	std::printf("%-24s %12.0f %12s %12.3f %12s %10s\n", "socket() + close()",
+		    fresh_socket.per_second(), "-", fresh_socket.cpu_us(), "-", "-");
 	std::printf("\n%d lookups per case in %d alternating rounds, the cheapest round shown;\n"
 		    "cpu = process CPU time per lookup, all threads (dnsmasq excluded);\n"
 		    "cpu ratio = ours / c-ares (goal <= 1). c-ares 1.18 keeps no answer cache, so\n"
-		    "it has no hit case; compare a hit with its miss.\n",
+		    "it has no hit case; compare a hit with its miss. Ours opens a socket per\n"
+		    "lookup (a fresh random source port); the last row is what that costs.\n",
 		    total, kRounds);
 	return 0;
 }
