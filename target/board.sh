@@ -44,8 +44,8 @@ modules_build() {
 		mkdir -p "$BOARD_OUT/$d"
 		cp -r "$src"/. "$BOARD_OUT/$d"/
 		# The motor module imports the timer service's symbols from the rig.
-		local extra=()
-		[ "$d" = motor ] && extra=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
+		local extra=(MOTOR_INCLUDE="$ROOT/motor")
+		[ "$d" = motor ] && extra+=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
 		make -s -C "$KDIR" M="$BOARD_OUT/$d" "${extra[@]}" modules
 	done
 	if [ -f "$BOARD_OUT/motor/pantilt.ko" ]; then
