@@ -94,7 +94,11 @@ const char *demo_output_dir()
 
 int main(int argc, char **argv)
 {
-	start_us = torv_get_us();
+	// Roles (child processes) print times on their parent's scale: the
+	// monotonic clock is the same for every process.
+	const char *inherited = std::getenv("DEMO_START_US");
+	start_us = inherited ? std::strtoull(inherited, nullptr, 10) : torv_get_us();
+	setenv("DEMO_START_US", std::to_string(start_us).c_str(), 1);
 	char buf[PATH_MAX];
 	ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
 	self_path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : argv[0];

@@ -3,9 +3,11 @@
 #include <utils/list.h>
 #include <utils/time.h>
 
+#include "inetd-priv.h"
 #include "lock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -60,6 +62,12 @@ struct inet_state {
 };
 
 inet_state state = {{}, {}, 0, PTHREAD_MUTEX_INITIALIZER, {}, -1, {}};
+
+// Set while a wake-up datagram is queued and not yet drained: a burst of
+// additions then costs one datagram, and a full queue cannot make later
+// wake-ups fail. Cleared by the loop when it drains, before its timer walk,
+// so a timer added after the walk has begun always sends again.
+std::atomic<int> wake_pending{0};
 
 sockaddr_un trigger_address()
 {
@@ -182,6 +190,20 @@ bool trigger_setup_failed(const char *message)
 
 } // namespace
 
+namespace utils {
+
+void inet_lock()
+{
+	pthread_mutex_lock(&state.lock);
+}
+
+void inet_unlock()
+{
+	pthread_mutex_unlock(&state.lock);
+}
+
+} // namespace utils
+
 extern "C" {
 
 int inet_init(void)
@@ -249,6 +271,7 @@ void inet_start_loop(void)
 				if (state.trigger_fd != -1 && FD_ISSET(state.trigger_fd, &read_set)) {
 					char drain[32];
 					recv(state.trigger_fd, drain, sizeof(drain), 0);
+					wake_pending.store(0);
 				}
 				utils::Lock guard(state.lock);
 				dispatch_sockets(&read_set, &write_set);
@@ -284,11 +307,12 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	t->interval_ms = interval_ms;
 	t->due_us = torv_get_us() + interval_ms * 1000;
 	list_add(&t->link, &state.timers);
-	if (state.trigger_fd >= 0) {
+	if (state.trigger_fd >= 0 && !wake_pending.exchange(1)) {
 		sockaddr_un addr = trigger_address();
 		char wake = ' ';
-		sendto(state.trigger_fd, &wake, 1, 0, reinterpret_cast<sockaddr *>(&addr),
-		       kTriggerAddrLen);
+		if (sendto(state.trigger_fd, &wake, 1, 0, reinterpret_cast<sockaddr *>(&addr),
+			   kTriggerAddrLen) != 1)
+			wake_pending.store(0);
 	}
 	return t->id;
 }

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <algorithm>
+#include <atomic>
 #include <sys/un.h>
 #include <string>
 #include <sys/socket.h>
@@ -65,6 +66,18 @@ extern "C" int select(int nfds, fd_set *r, fd_set *w, fd_set *e, timeval *timeou
 	}
 	timeval now = {0, 0};
 	return real(nfds, r, w, e, &now);
+}
+
+std::atomic<int> wake_sends{0};
+
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags,
+			  const struct sockaddr *to, socklen_t to_len)
+{
+	using fn = ssize_t (*)(int, const void *, size_t, int, const struct sockaddr *, socklen_t);
+	static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sendto"));
+	if (to && to->sa_family == AF_UNIX)
+		wake_sends++;
+	return real(fd, buf, len, flags, to, to_len);
 }
 
 extern "C" int usleep(useconds_t)
@@ -434,6 +447,24 @@ TEST(Sockets, RefusalsAndDeleteById)
 	EXPECT_GE(id, 0);
 	inet_del_socket(id);
 	step(now());
+}
+
+TEST(WakeUp, OneDatagramPerBurstAndAgainAfterTheDrain)
+{
+	int calls = 0;
+	step(now()); // nothing queued from earlier tests
+	wake_sends = 0;
+	std::vector<int> ids;
+	for (int i = 0; i < 50; i++)
+		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 5000, INET_TIMER_ONCE));
+	EXPECT_EQ(wake_sends.load(), 1);
+	step(now()); // the loop drains the datagram
+	ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 5000, INET_TIMER_ONCE));
+	EXPECT_EQ(wake_sends.load(), 2);
+	for (int id : ids)
+		EXPECT_EQ(inet_del_timer(id), 0);
+	step(now());
+	EXPECT_EQ(calls, 0);
 }
 
 TEST(Ids, UniqueAndNonNegative)

@@ -1,0 +1,46 @@
+// Library-internal parts of the bus shared by its source files.
+#pragma once
+
+#include <dms/dms.h>
+
+#include <cstdio>
+
+#define DMS_PRINT(fmt, ...) std::printf("[%s()]:[%d]: " fmt, __func__, __LINE__, ##__VA_ARGS__)
+
+namespace dms {
+
+// Holds a handler lock for a scope, through the transport's lock slots.
+class BusLock {
+public:
+	explicit BusLock(pthread_mutex_t *lock) : lock_(lock) { g_network_module.send_mutex_lock(lock_); }
+	~BusLock() { g_network_module.send_mutex_unlock(lock_); }
+	BusLock(const BusLock &) = delete;
+	BusLock &operator=(const BusLock &) = delete;
+
+private:
+	pthread_mutex_t *lock_;
+};
+
+inline bool mid_fits_wire(uint32_t mid) { return mid <= DMS_MID_MAX; }
+
+} // namespace dms
+
+// Builds a whole message in a DMS_MAX_MSG_LEN buffer; when the buffer already
+// holds the same message for another addressee only dst_id and the CRC change.
+int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload,
+		 uint32_t mlen, uint32_t dst_id);
+
+// Neighbour discovery (neighbor.cpp).
+int dms_send_reserved(struct dms_handler *handler, uint32_t mid, const void *payload, uint32_t mlen);
+int dms_advertise(struct dms_handler *handler);
+int dms_advertise_cb(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+int dms_probe_cb(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+int dms_delete_neighbor(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+// Caller holds mutex.
+int dms_neighbor_find_mid(const struct dms_neighbor *neighbor, uint32_t mid);
+
+// Packs one message into msg (a message buffer of a handler area) and sends
+// it through sock to port dst_id with the group mask groups; 0, -2 or -1.
+// The caller holds the lock of that area.
+int dms_pack_and_send(struct dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
+		      const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups);

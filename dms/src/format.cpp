@@ -1,0 +1,114 @@
+// The bus message: header, payload, CRC-32, and the checks on receipt.
+#include "crc32.h"
+#include "dms_priv.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMagicOff = 0, kVersionOff = 4, kSrcOff = 8, kDstOff = 12, kMidOff = 16,
+		 kLenOff = 18;
+
+template <typename T> T load(const unsigned char *msg, size_t off)
+{
+	T v;
+	std::memcpy(&v, msg + off, sizeof(v));
+	return v;
+}
+
+template <typename T> void store(unsigned char *msg, size_t off, T v)
+{
+	std::memcpy(msg + off, &v, sizeof(v));
+}
+
+uint32_t message_crc(const unsigned char *msg, uint32_t msg_len)
+{
+	// The CRC field is zero during the computation.
+	return dms::crc32(msg, DMS_MSG_LEN(msg_len));
+}
+
+} // namespace
+
+DMS_API int dms_msg_build_header(void *msg, uint32_t src_id, uint32_t dst_id, int mid, int msg_len)
+{
+	if (!msg)
+		return -2;
+	auto *m = static_cast<unsigned char *>(msg);
+	store<uint32_t>(m, kMagicOff, DMS_MAGIC);
+	store<uint16_t>(m, kVersionOff, DMS_VERSION);
+	store<uint32_t>(m, kSrcOff, src_id);
+	store<uint32_t>(m, kDstOff, dst_id);
+	store<uint16_t>(m, kMidOff, static_cast<uint16_t>(mid));
+	store<uint16_t>(m, kLenOff, static_cast<uint16_t>(msg_len));
+	return 0;
+}
+
+DMS_API int dms_msg_set_crc(void *msg)
+{
+	auto *m = static_cast<unsigned char *>(msg);
+	// A header length above the maximum would run the CRC past the buffer.
+	if (!m || load<uint16_t>(m, kLenOff) > DMS_MAX_PAYLOAD) {
+		DMS_PRINT("message unprepared for calculate crc\n");
+		return -2;
+	}
+	uint16_t len = load<uint16_t>(m, kLenOff);
+	store<uint32_t>(m, DMS_HDR_LEN + len, 0);
+	store<uint32_t>(m, DMS_HDR_LEN + len, message_crc(m, len));
+	return 0;
+}
+
+DMS_API int dms_msg_sanity_check(void *msg, uint32_t recv_msg_len)
+{
+	auto *m = static_cast<unsigned char *>(msg);
+	if (!m)
+		return -2;
+	if (load<uint32_t>(m, kMagicOff) != DMS_MAGIC) {
+		DMS_PRINT("receive message with wrong magic number\n");
+		return -8;
+	}
+	if (load<uint16_t>(m, kVersionOff) != DMS_VERSION) {
+		DMS_PRINT("receive message with wrong dms version\n");
+		return -8;
+	}
+	uint16_t len = load<uint16_t>(m, kLenOff);
+	if (DMS_MSG_LEN(uint32_t(len)) != recv_msg_len) {
+		DMS_PRINT("receive message with wrong length\n");
+		DMS_PRINT("hdr->msg_len[%u]; DMS_MSG_LEN(hdr->msg_len)[%u];recv_msg_len[%u]\n",
+			  unsigned(len), unsigned(DMS_MSG_LEN(len)), unsigned(recv_msg_len));
+		return -7;
+	}
+	unsigned char saved[DMS_CRC_LEN];
+	std::memcpy(saved, m + DMS_HDR_LEN + len, sizeof(saved));
+	store<uint32_t>(m, DMS_HDR_LEN + len, 0);
+	uint32_t computed = message_crc(m, len);
+	std::memcpy(m + DMS_HDR_LEN + len, saved, sizeof(saved));
+	if (computed != load<uint32_t>(saved, 0)) {
+		DMS_PRINT("receive message with wrong CRC\n");
+		return -9;
+	}
+	return 0;
+}
+
+int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
+		 uint32_t dst_id)
+{
+	if (mlen > DMS_MAX_PAYLOAD || !msg) {
+		DMS_PRINT("params sanity check failed\n");
+		return -2;
+	}
+	if (!payload)
+		mlen = 0;
+	auto *m = static_cast<unsigned char *>(msg);
+	bool same = load<uint32_t>(m, kMagicOff) == DMS_MAGIC &&
+		    load<uint16_t>(m, kVersionOff) == DMS_VERSION &&
+		    load<uint16_t>(m, kMidOff) == uint16_t(mid) && load<uint16_t>(m, kLenOff) == mlen &&
+		    load<uint32_t>(m, kSrcOff) == src_id;
+	if (same) {
+		store<uint32_t>(m, kDstOff, dst_id);
+	} else {
+		dms_msg_build_header(m, src_id, dst_id, int(mid), int(mlen));
+		if (mlen)
+			std::memcpy(m + DMS_HDR_LEN, payload, mlen);
+	}
+	return dms_msg_set_crc(m);
+}

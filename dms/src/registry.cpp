@@ -1,0 +1,283 @@
+// Handlers: creation, destruction, attaching and detaching callbacks, and
+// the getters of the handler record.
+#include "dms_priv.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRcvbufBytes = 131072;
+constexpr unsigned kSndtimeoMs = 10;
+constexpr useconds_t kBusyPollUs = 10000;
+
+// Ports for the two send sockets. Left unbound, the kernel would give the
+// first of them the process id, which is also a valid module id that
+// another daemon could then no longer bind. Port ids with the top bit set
+// are outside the ids modules use; the counter keeps the handlers of one
+// process apart, and a port taken by someone else is skipped.
+constexpr uint32_t kSendPortBase = 0x80000000u;
+constexpr uint32_t kSendPortSpan = 0x3FFFFFFFu;
+constexpr int kSendPortTries = 64;
+std::atomic<uint32_t> send_port_counter{0};
+
+int bind_send_socket(int fd)
+{
+	uint32_t pid = uint32_t(getpid());
+	for (int i = 0; i < kSendPortTries; i++) {
+		uint32_t n = send_port_counter.fetch_add(1, std::memory_order_relaxed);
+		uint32_t port = kSendPortBase + ((pid * 256u + n) & kSendPortSpan);
+		if (g_network_module.network_bind(fd, port, 0) == 0)
+			return 0;
+		if (errno != EADDRINUSE)
+			break;
+	}
+	return -1;
+}
+
+dms_event *find_event(dms_handler *h, uint32_t mid, dms_callback callback)
+{
+	list_head *pos;
+	list_for_each(pos, &h->events)
+	{
+		auto *ev = list_entry(pos, dms_event, link);
+		if (ev->mid == mid && ev->callback == callback)
+			return ev;
+	}
+	return nullptr;
+}
+
+bool socket_open(const dms_handler *h) { return h->fd >= 0; }
+
+// The steps of creation after the record and its locks exist; false when
+// one failed (it has printed why).
+bool open_handler(dms_handler *h, uint32_t id)
+{
+	// Without these a handler would neither learn of neighbours nor answer
+	// probes, so one that cannot be attached (out of memory) fails creation.
+	if (dms_attach_event(h, DMS_MID_PROBE, dms_probe_cb) < 0 ||
+	    dms_attach_event(h, DMS_MID_ADVERTISE, dms_advertise_cb) < 0 ||
+	    dms_attach_event(h, DMS_MID_DELETE_NEIGHBOR, dms_delete_neighbor) < 0)
+		return false;
+
+	const network_module &net = g_network_module;
+	if ((h->fd = net.network_init()) < 0) {
+		DMS_PRINT("sock_create_netlink fail.\n");
+		return false;
+	}
+	if ((h->ls_fd = net.network_init()) < 0) {
+		DMS_PRINT("create local send sock fail.\n");
+		return false;
+	}
+	if ((h->log_fd = net.network_init()) < 0) {
+		DMS_PRINT("create log send sock fail.\n");
+		return false;
+	}
+	h->id = id;
+	if (net.network_set_rcvbuf(h->fd, kRcvbufBytes) < 0) {
+		DMS_PRINT("fd sock_set_rcvbuf fail.\n");
+		return false;
+	}
+	if (net.network_set_nonblocking(h->fd) < 0) {
+		DMS_PRINT("fd sock set_non_blocking fail.\n");
+		return false;
+	}
+	if (net.network_set_sndtimeo(h->fd, kSndtimeoMs) < 0) {
+		DMS_PRINT("fd sock_set_sndtimeo fail.\n");
+		return false;
+	}
+	if (net.network_set_nonblocking(h->ls_fd) < 0) {
+		DMS_PRINT("ls_fd sock set_non_blocking fail.\n");
+		return false;
+	}
+	if (net.network_set_sndtimeo(h->ls_fd, kSndtimeoMs) < 0) {
+		DMS_PRINT("ls_fd sock_set_sndtimeo fail.\n");
+		return false;
+	}
+	if (net.network_set_nonblocking(h->log_fd) < 0) {
+		DMS_PRINT("log_fd sock set_non_blocking fail.\n");
+		return false;
+	}
+	if (net.network_set_sndtimeo(h->log_fd, kSndtimeoMs) < 0) {
+		DMS_PRINT("log_fd sock_set_sndtimeo fail.\n");
+		return false;
+	}
+	if (net.network_bind(h->fd, id, h->groups) < 0)
+		return false;
+	if (bind_send_socket(h->ls_fd) < 0) {
+		DMS_PRINT("ls_fd bind fail.\n");
+		return false;
+	}
+	if (bind_send_socket(h->log_fd) < 0) {
+		DMS_PRINT("log_fd bind fail.\n");
+		return false;
+	}
+	dms_advertise(h);
+	dms_send_reserved(h, DMS_MID_PROBE, nullptr, 0);
+	return true;
+}
+
+} // namespace
+
+DMS_API dms_handler *dms_create_handler(uint32_t id)
+{
+	auto *h = static_cast<dms_handler *>(std::malloc(sizeof(dms_handler)));
+	if (!h) {
+		DMS_PRINT("dms_handler malloc fail.\n");
+		return nullptr;
+	}
+	std::memset(h, 0, sizeof(*h));
+	h->fd = h->ls_fd = h->log_fd = -1;
+	INIT_LIST_HEAD(&h->events);
+	INIT_LIST_HEAD(&h->neighbors);
+	bool ok = false;
+	if (g_network_module.init_mutex(&h->mutex) < 0)
+		DMS_PRINT("dms init mutex fail.\n");
+	else if (g_network_module.init_mutex(&h->log_mutex) < 0)
+		DMS_PRINT("dms init log_mutex fail.\n");
+	else
+		ok = open_handler(h, id);
+	if (!ok) {
+		dms_destroy_handler(h);
+		return nullptr;
+	}
+	return h;
+}
+
+DMS_API void dms_destroy_handler(dms_handler *h)
+{
+	if (!h)
+		return;
+	const network_module &net = g_network_module;
+	if (h->fd >= 0) {
+		dms_send_reserved(h, DMS_MID_DELETE_NEIGHBOR, nullptr, 0);
+		net.network_release(h->fd);
+		h->fd = -1;
+	}
+	if (h->ls_fd >= 0) {
+		net.network_release(h->ls_fd);
+		h->ls_fd = -1;
+	}
+	if (h->log_fd >= 0) {
+		net.network_release(h->log_fd);
+		h->log_fd = -1;
+	}
+	list_head *pos, *next;
+	list_for_each_safe(pos, next, &h->events)
+	{
+		list_del(pos);
+		std::free(list_entry(pos, dms_event, link));
+	}
+	list_for_each_safe(pos, next, &h->neighbors)
+	{
+		auto *n = list_entry(pos, dms_neighbor, link);
+		list_del(pos);
+		std::free(n->mids);
+		std::free(n);
+	}
+	if (h->mutex)
+		net.destroy_mutex(&h->mutex);
+	if (h->log_mutex)
+		net.destroy_mutex(&h->log_mutex);
+	std::free(h);
+}
+
+DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback)
+{
+	if (!h || !callback || !dms::mid_fits_wire(mid)) {
+		DMS_PRINT("params sanity check failed.\n");
+		return -2;
+	}
+	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
+		DMS_PRINT("mid %d is reserved.\n", int(mid));
+		return -12;
+	}
+	{
+		dms::BusLock lock(h->mutex);
+		if (find_event(h, mid, callback)) {
+			DMS_PRINT("callback for mid(%d) exists.\n", int(mid));
+			return -3;
+		}
+		auto *ev = static_cast<dms_event *>(std::malloc(sizeof(dms_event)));
+		if (!ev) {
+			DMS_PRINT("msg handlers is full.\n");
+			return -4;
+		}
+		ev->mid = mid;
+		ev->busy = 0;
+		ev->callback = callback;
+		list_add(&ev->link, &h->events);
+		h->event_count++;
+		if (mid >= 1 && mid <= DMS_MID_RESERVED_MAX)
+			h->groups |= 1u << (mid - 1);
+	}
+	if (socket_open(h))
+		dms_advertise(h);
+	return 0;
+}
+
+DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback)
+{
+	if (!h || !callback || !dms::mid_fits_wire(mid)) {
+		DMS_PRINT("params sanity check failed.\n");
+		return -2;
+	}
+	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
+		DMS_PRINT("mid %d is reserved.\n", int(mid));
+		return -12;
+	}
+	const network_module &net = g_network_module;
+	net.send_mutex_lock(h->mutex);
+	// The record is looked up again after every wait: another thread may
+	// have detached and freed it meanwhile.
+	dms_event *ev;
+	while ((ev = find_event(h, mid, callback)) && ev->busy != 0) {
+		net.send_mutex_unlock(h->mutex);
+		usleep(kBusyPollUs);
+		net.send_mutex_lock(h->mutex);
+	}
+	if (ev) {
+		DMS_PRINT("detach msg[%u] handler[%p]\n", unsigned(mid), reinterpret_cast<void *>(callback));
+		list_del(&ev->link);
+		std::free(ev);
+		h->event_count--;
+		net.send_mutex_unlock(h->mutex);
+	} else {
+		net.send_mutex_unlock(h->mutex);
+		DMS_PRINT("handler->id[%u] msg[%u] handler[%p] not found!\n", unsigned(h->id),
+			  unsigned(mid), reinterpret_cast<void *>(callback));
+	}
+	if (socket_open(h))
+		dms_advertise(h);
+	return 0;
+}
+
+DMS_API int dms_get_uid(dms_handler *h)
+{
+	if (!h) {
+		DMS_PRINT("params sanity check failed.\n");
+		return -2;
+	}
+	return int(h->id);
+}
+
+DMS_API int dms_get_sockfd(dms_handler *h)
+{
+	if (!h) {
+		DMS_PRINT("params sanity check failed.\n");
+		return -2;
+	}
+	return h->fd;
+}
+
+DMS_API int dms_get_log_sockfd(dms_handler *h)
+{
+	if (!h) {
+		DMS_PRINT("params sanity check failed.\n");
+		return -2;
+	}
+	return h->log_fd;
+}

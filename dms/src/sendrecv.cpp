@@ -1,0 +1,185 @@
+// Routed and addressed sends, the log send path, and receive with dispatch.
+#include "dms_priv.h"
+
+#include <cstring>
+
+namespace {
+
+bool payload_too_long(uint32_t mlen)
+{
+	if (mlen <= DMS_MAX_PAYLOAD)
+		return false;
+	DMS_PRINT("mlen %d is longer than %d", int(mlen), DMS_MAX_PAYLOAD);
+	return true;
+}
+
+// Identifiers travel in 16 bits: a larger one would arrive as another
+// identifier (65537 as an advertise), so it is refused.
+bool mid_refused(uint32_t mid)
+{
+	if (dms::mid_fits_wire(mid))
+		return false;
+	DMS_PRINT("mid %u does not fit in 16 bits.\n", unsigned(mid));
+	return true;
+}
+
+int report_send(int rc, uint32_t mid, uint32_t mlen)
+{
+	if (rc < 0)
+		DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", int(mid), int(mlen));
+	return rc;
+}
+
+bool has_event(dms_handler *h, uint32_t mid)
+{
+	dms::BusLock lock(h->mutex);
+	list_head *pos;
+	list_for_each(pos, &h->events)
+	{
+		if (list_entry(pos, dms_event, link)->mid == mid)
+			return true;
+	}
+	return false;
+}
+
+bool any_neighbor_listens(dms_handler *h, uint32_t mid)
+{
+	dms::BusLock lock(h->mutex);
+	list_head *pos;
+	list_for_each(pos, &h->neighbors)
+	{
+		if (dms_neighbor_find_mid(list_entry(pos, dms_neighbor, link), mid))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+int dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
+		      const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
+{
+	int rc = dms_pack_msg(msg, h->id, mid, payload, mlen, dst_id);
+	if (rc < 0)
+		return rc;
+	uint16_t len;
+	std::memcpy(&len, msg + 18, sizeof(len));
+	return g_network_module.network_send(sock, msg, DMS_MSG_LEN(uint32_t(len)), dst_id, groups,
+					     h->id);
+}
+
+DMS_API int dms_sendto(dms_handler *h, int sock, uint32_t mid, const void *payload, uint32_t mlen,
+		       uint32_t dst_id)
+{
+	if (!h)
+		return -2;
+	if (payload_too_long(mlen))
+		return -7;
+	if (mid_refused(mid))
+		return -2;
+	int rc;
+	{
+		dms::BusLock lock(h->mutex);
+		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
+		rc = dms_pack_and_send(h, sock, DMS_TX_MSG(h), mid, payload, mlen, dst_id, 0);
+	}
+	return report_send(rc, mid, mlen);
+}
+
+DMS_API int dms_log_sendto(dms_handler *h, int sock, uint32_t mid, const void *payload,
+			   uint32_t mlen, uint32_t dst_id)
+{
+	if (!h)
+		return -2;
+	if (payload_too_long(mlen))
+		return -7;
+	if (mid_refused(mid))
+		return -2;
+	int rc;
+	{
+		// log_mutex before mutex, never the reverse.
+		dms::BusLock lock(h->log_mutex);
+		std::memset(DMS_LOG_MSG(h), 0, DMS_MAX_MSG_LEN);
+		if (mid <= DMS_MID_BUS_MAX && !any_neighbor_listens(h, mid))
+			return 0;
+		rc = dms_pack_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id, 0);
+	}
+	return report_send(rc, mid, mlen);
+}
+
+DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t mlen)
+{
+	if (!h)
+		return -2;
+	if (payload_too_long(mlen))
+		return -7;
+	if (mid_refused(mid))
+		return -2;
+	// mutex is released before the local delivery, which takes it itself.
+	if (has_event(h, mid) && dms_sendto(h, h->ls_fd, mid, payload, mlen, h->id) < 0) {
+		DMS_PRINT("send local failed.\n");
+		return -1;
+	}
+	if (mid > DMS_MID_BUS_MAX)
+		return 0;
+	// Every listener gets its copy even when an earlier one failed (a
+	// daemon that exited without destroying its handler refuses); the
+	// first failure is reported.
+	int first_failure = 0;
+	{
+		dms::BusLock lock(h->mutex);
+		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
+		list_head *pos;
+		list_for_each(pos, &h->neighbors)
+		{
+			auto *n = list_entry(pos, dms_neighbor, link);
+			if (!dms_neighbor_find_mid(n, mid))
+				continue;
+			int rc = dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id, 0);
+			if (rc < 0 && first_failure == 0)
+				first_failure = rc;
+		}
+	}
+	return report_send(first_failure, mid, mlen);
+}
+
+DMS_API int dms_receive(dms_handler *h)
+{
+	if (!h) {
+		DMS_PRINT("params sanity check failed.\n");
+		return -2;
+	}
+	unsigned char *msg = DMS_RX_MSG(h);
+	uint32_t len = 0, src = 0;
+	if (g_network_module.network_receive(h->fd, msg, DMS_MAX_MSG_LEN, &len, &src) < 0)
+		return -6;
+	if (len > DMS_MAX_MSG_LEN) {
+		DMS_PRINT("receive message len beyond maxlen.\n");
+		return -7;
+	}
+	int rc = dms_msg_sanity_check(msg, len);
+	if (rc < 0) {
+		DMS_PRINT("msg sanity check fail.\n");
+		return rc;
+	}
+	dms_msg_hdr hdr;
+	std::memcpy(&hdr, msg, sizeof(hdr));
+	// Each record is marked busy while its callback runs without the lock,
+	// so a detach from another thread waits for it and the walk can go on
+	// from it afterwards.
+	const network_module &net = g_network_module;
+	net.send_mutex_lock(h->mutex);
+	list_head *pos = h->events.next;
+	while (pos != &h->events) {
+		auto *ev = list_entry(pos, dms_event, link);
+		ev->busy++;
+		net.send_mutex_unlock(h->mutex);
+		if (ev->mid == hdr.mid)
+			ev->callback(h, msg + DMS_HDR_LEN, hdr.msg_len, src);
+		net.send_mutex_lock(h->mutex);
+		ev->busy--;
+		pos = pos->next;
+	}
+	net.send_mutex_unlock(h->mutex);
+	return 0;
+}

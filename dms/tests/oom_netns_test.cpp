@@ -1,0 +1,209 @@
+// Allocation failures: the test binary interposes malloc and calloc and
+// fails the Nth call made from libdms; every allocation of creation,
+// attach, advertise and the discovery callbacks is swept.
+#include "bus_harness.h"
+#include "usersock_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <functional>
+#include <string>
+
+using namespace bus_test;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+static const bool transport_installed = (dms_test_transport_install(), true);
+
+namespace {
+
+void *libdms_base;  // load address of libdms: only its allocations count
+int fail_at;        // 1-based call to fail; 0: none
+int calls;
+bool failed;
+
+bool from_libdms(void *caller)
+{
+	Dl_info info;
+	return libdms_base && dladdr(caller, &info) && info.dli_fbase == libdms_base;
+}
+
+bool inject(void *caller)
+{
+	if (fail_at == 0 || !from_libdms(caller))
+		return false;
+	if (++calls != fail_at)
+		return false;
+	failed = true;
+	return true;
+}
+
+} // namespace
+
+extern "C" void *malloc(size_t n)
+{
+	using fn = void *(*)(size_t);
+	static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "malloc"));
+	if (inject(__builtin_return_address(0)))
+		return nullptr;
+	return real(n);
+}
+
+extern "C" void *calloc(size_t n, size_t size)
+{
+	using fn = void *(*)(size_t, size_t);
+	static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "calloc"));
+	if (inject(__builtin_return_address(0)))
+		return nullptr;
+	return real(n, size);
+}
+
+namespace {
+
+struct Outcome {
+	int rc;
+	std::string out;
+};
+
+// Runs op with the Nth libdms allocation failing, for N = 1, 2, ... until
+// op completes without an injected failure; check judges each failing run.
+void sweep(const std::function<int()> &op, const std::function<void(int n, const Outcome &)> &check)
+{
+	if (!libdms_base) {
+		Dl_info info;
+		ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&dms_create_handler), &info));
+		libdms_base = info.dli_fbase;
+	}
+	for (int n = 1;; n++) {
+		calls = 0;
+		failed = false;
+		fail_at = n;
+		CaptureStdout();
+		int rc = op();
+		fail_at = 0;
+		Outcome o{rc, GetCapturedStdout()};
+		if (!failed)
+			break;
+		check(n, o);
+		ASSERT_LT(n, 50) << "no end to allocations";
+	}
+}
+
+bool has(const std::string &out, const char *text)
+{
+	return out.find(text) != std::string::npos;
+}
+
+dms_callback reserved_callback(dms_handler *h, uint32_t mid)
+{
+	for (list_head *p = h->events.next; p != &h->events; p = p->next)
+		if (list_entry(p, dms_event, link)->mid == mid)
+			return list_entry(p, dms_event, link)->callback;
+	return nullptr;
+}
+
+void expect_consistent(dms_handler *h)
+{
+	EXPECT_EQ(size_t(h->event_count), event_mids(h).size());
+	EXPECT_EQ(size_t(h->neighbor_count), neighbours(h).size());
+}
+
+int noop(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+
+TEST(OutOfMemory, CreationFailsCleanlyAtEveryAllocation)
+{
+	RawPeer watcher(3001, 7);
+	dms_handler *h = nullptr;
+	sweep([&] { h = dms_create_handler(4001); return h ? 0 : -1; },
+	      [&](int n, const Outcome &o) {
+		      const char *texts[] = {"dms_handler malloc fail.\n", "malloc pthread_mutex_t",
+					     "malloc pthread_mutex_t", "msg handlers is full.\n",
+					     "msg handlers is full.\n", "msg handlers is full.\n"};
+		      if (n <= 6) {
+			      EXPECT_EQ(o.rc, -1) << n;
+			      EXPECT_TRUE(has(o.out, texts[n - 1])) << n << o.out;
+			      return;
+		      }
+		      // The open advertise could not be built: the handler opens
+		      // anyway and says so; its probe still goes out.
+		      ASSERT_EQ(o.rc, 0);
+		      EXPECT_TRUE(has(o.out, "dms_advertise():Send failed, no memory.\n")) << o.out;
+		      expect_consistent(h);
+		      dms_destroy_handler(h);
+	      });
+	ASSERT_NE(h, nullptr);
+	expect_consistent(h);
+	dms_destroy_handler(h);
+	// Each failed creation sent a delete only if its bus socket existed;
+	// none of them left a socket bound to 4001.
+	dms_handler *again = dms_create_handler(4001);
+	EXPECT_NE(again, nullptr);
+	dms_destroy_handler(again);
+}
+
+TEST(OutOfMemory, AttachAndDetachOnAnOpenHandler)
+{
+	dms_handler *h = dms_create_handler(4002);
+	ASSERT_TRUE(h);
+	sweep([&] { return dms_attach_event(h, 40, noop); },
+	      [&](int n, const Outcome &o) {
+		      if (n == 1) {
+			      EXPECT_EQ(o.rc, -4);
+			      EXPECT_TRUE(has(o.out, "msg handlers is full.\n"));
+			      EXPECT_EQ(event_mids(h), (std::vector<uint32_t>{2, 1, 3}));
+		      } else {
+			      EXPECT_EQ(o.rc, 0); // attached; only its advertise failed
+			      EXPECT_TRUE(has(o.out, "dms_advertise():Send failed, no memory.\n"));
+			      EXPECT_EQ(dms_detach_event(h, 40, noop), 0);
+		      }
+		      expect_consistent(h);
+	      });
+	EXPECT_EQ(event_mids(h), (std::vector<uint32_t>{40, 2, 1, 3}));
+	sweep([&] { return dms_detach_event(h, 40, noop); },
+	      [&](int, const Outcome &o) {
+		      EXPECT_EQ(o.rc, 0);
+		      dms_attach_event(h, 40, noop);
+	      });
+	expect_consistent(h);
+	dms_destroy_handler(h);
+}
+
+TEST(OutOfMemory, DiscoveryCallbacksLeaveTheTableAlone)
+{
+	dms_handler *h = dms_create_handler(4003);
+	ASSERT_TRUE(h);
+	ASSERT_EQ(dms_attach_event(h, 40, noop), 0);
+	dms_callback advertise_cb = reserved_callback(h, DMS_MID_ADVERTISE);
+	dms_callback probe_cb = reserved_callback(h, DMS_MID_PROBE);
+	ASSERT_TRUE(advertise_cb && probe_cb);
+	auto mids = mids_payload({40, 41});
+	// A new neighbour: the array, then the record.
+	sweep([&] { return advertise_cb(h, mids.data(), uint32_t(mids.size()), 3002); },
+	      [&](int, const Outcome &o) {
+		      EXPECT_EQ(o.rc, -4);
+		      EXPECT_EQ(o.out, "");
+		      EXPECT_TRUE(neighbours(h).empty());
+		      expect_consistent(h);
+	      });
+	ASSERT_EQ(neighbours(h).size(), 1u);
+	// A known neighbour keeps its old list when the new one cannot be stored.
+	auto other = mids_payload({42});
+	sweep([&] { return advertise_cb(h, other.data(), uint32_t(other.size()), 3002); },
+	      [&](int, const Outcome &o) {
+		      EXPECT_EQ(o.rc, -4);
+		      EXPECT_EQ(neighbours(h)[0].second, (std::vector<uint32_t>{40, 41}));
+	      });
+	EXPECT_EQ(neighbours(h)[0].second, (std::vector<uint32_t>{42}));
+	RawPeer prober(3003);
+	sweep([&] { return probe_cb(h, nullptr, 0, 3003); },
+	      [&](int, const Outcome &o) {
+		      EXPECT_EQ(o.rc, -4);
+		      EXPECT_TRUE(has(o.out, "dms_probe_cb():Send failed, no memory.\n"));
+	      });
+	EXPECT_EQ(parse(prober.receive(1000)).mids, (std::vector<uint32_t>{40}));
+	expect_consistent(h);
+	dms_destroy_handler(h);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// Child command runner: system() with the child's inherited descriptors
+// closed and a result that only says whether the child ran.
+#include <utils/command.h>
+
+#include "lock.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGQUIT dispositions are process-wide: the first of several
+// concurrent calls ignores them and the last restores what the first saw.
+pthread_mutex_t g_command_mutex = PTHREAD_MUTEX_INITIALIZER;
+int g_active_calls;
+struct sigaction g_saved_int;
+struct sigaction g_saved_quit;
+
+void ignore_interrupts(struct sigaction *child_int, struct sigaction *child_quit)
+{
+	utils::Lock lock(g_command_mutex);
+
+	if (g_active_calls++ == 0) {
+		struct sigaction ignore = {};
+		ignore.sa_handler = SIG_IGN;
+		sigemptyset(&ignore.sa_mask);
+		sigaction(SIGINT, &ignore, &g_saved_int);
+		sigaction(SIGQUIT, &ignore, &g_saved_quit);
+	}
+	*child_int = g_saved_int;
+	*child_quit = g_saved_quit;
+}
+
+void restore_interrupts()
+{
+	utils::Lock lock(g_command_mutex);
+
+	if (--g_active_calls == 0) {
+		sigaction(SIGINT, &g_saved_int, nullptr);
+		sigaction(SIGQUIT, &g_saved_quit, nullptr);
+	}
+}
+
+// Closes every descriptor from 3 up. close_range (Linux 5.9) does it in one
+// call however high the limit; older kernels get the loop up to the soft
+// limit. Runs in the forked child: system calls only.
+void close_inherited_descriptors()
+{
+#ifdef SYS_close_range
+	if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+		return;
+#endif
+	struct rlimit limit = {};
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return;
+	for (rlim_t fd = 3; fd < limit.rlim_cur; ++fd)
+		close(static_cast<int>(fd));
+}
+
+} // namespace
+
+extern "C" int torv_system(const char *command)
+{
+	sigset_t chld, old_mask;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	pthread_sigmask(SIG_BLOCK, &chld, &old_mask);
+
+	struct sigaction child_int, child_quit;
+	ignore_interrupts(&child_int, &child_quit);
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		sigaction(SIGINT, &child_int, nullptr);
+		sigaction(SIGQUIT, &child_quit, nullptr);
+		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+		close_inherited_descriptors();
+		execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	if (pid > 0) {
+		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+		}
+	}
+
+	restore_interrupts();
+	pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+	return pid < 0 ? -1 : 0;
+}

@@ -1,0 +1,487 @@
+// DNS query manager: lookups on the event loop with a per-caller cache.
+#include <utils/dns.h>
+#include <utils/dns_codec.h>
+#include <utils/inetd.h>
+#include <utils/list.h>
+#include <utils/time.h>
+#include <utils/validate.h>
+
+#include "dns-priv.h"
+#include "inetd-priv.h"
+#include "lock.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace utils::dns;
+
+constexpr int kMaxAddrs = 8;
+constexpr int kMaxSent = 5; // three provider servers and two fallbacks
+constexpr size_t kNameSize = 128;
+constexpr int kTicksPerLookup = 5;
+constexpr int kCacheLifeS = 3600;
+constexpr uint32_t kSweepIntervalS = 300;
+constexpr uint16_t kDnsPort = 53;
+constexpr unsigned kFlagResponse = 0x8000;
+constexpr unsigned kRcodeMask = 0x000F;
+
+struct dns_sent {
+	uint32_t server;
+	uint16_t id;
+	bool answered; // a second copy of the answer must not count again
+};
+
+struct dns_query {
+	list_head link;
+	int fd;         // socket of the lookup in progress, -1 when idle
+	int sock_id;    // loop registration of fd, -1 when none
+	int timer_id;   // one-second tick, -1 when none
+	int8_t pending; // datagrams sent in this lookup and not yet answered
+	char name[kNameSize];
+	int question_len;
+	int updated;    // uptime at start and at each answer that left addresses
+	int ticks_left;
+	unsigned next_addr;
+	unsigned addr_count;
+	uint32_t addrs[kMaxAddrs];
+	dns_resolved_fn on_resolved;
+	dns_failed_fn on_failed;
+	void *user;
+	dns_sent sent[kMaxSent];
+	int sent_count;
+};
+
+struct dns_state_t {
+	list_head queries; // newest first
+	// Guards everything here, every record and the provider. Lock order:
+	// the loop's lock first, then this one (the loop thread holds the loop
+	// lock while its callbacks run; every other entry takes it first).
+	pthread_mutex_t lock;
+	dns_server_provider server_provider;
+	uint32_t last_servers[3];
+	uint32_t fallback_servers[2];
+	int initialized;
+	int sweep_timer_id;
+};
+
+dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
+			 PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
+			 nullptr,
+			 {0, 0, 0},
+			 // Built-in public resolvers; replace them on closed networks.
+			 {0x08080808u, 0x01010101u},
+			 0,
+			 -1};
+
+// Both locks in their one order, on any thread.
+class ResolverLock {
+public:
+	ResolverLock() : resolver_(dns_state.lock) {}
+
+private:
+	utils::InetLock loop_;
+	utils::Lock resolver_;
+};
+
+int now()
+{
+	return get_sys_uptime();
+}
+
+void report_failure(dns_failed_fn on_failed, void *user, int code)
+{
+	if (on_failed)
+		on_failed(user, code);
+}
+
+dns_query *find_record(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+		       void *user)
+{
+	list_head *pos;
+	list_for_each(pos, &dns_state.queries) {
+		auto *q = list_entry(pos, dns_query, link);
+		if (q->on_resolved == on_resolved && q->on_failed == on_failed && q->user == user &&
+		    std::strcmp(q->name, name) == 0)
+			return q;
+	}
+	return nullptr;
+}
+
+void release_io(dns_query *q)
+{
+	if (q->timer_id != -1) {
+		inet_del_timer(q->timer_id);
+		q->timer_id = -1;
+	}
+	if (q->sock_id != -1) {
+		inet_del_socket(q->sock_id);
+		q->sock_id = -1;
+	}
+	if (q->fd >= 0) {
+		close(q->fd);
+		q->fd = -1;
+	}
+}
+
+uint32_t take_address(dns_query *q)
+{
+	if (q->addr_count == 0 || now() - q->updated >= kCacheLifeS || q->next_addr >= q->addr_count)
+		return 0;
+	return q->addrs[q->next_addr++];
+}
+
+// Clears what one lookup leaves; the key and the callbacks stay.
+void reset_lookup(dns_query *q)
+{
+	q->fd = q->sock_id = q->timer_id = -1;
+	q->pending = 0;
+	q->sent_count = 0;
+	q->next_addr = q->addr_count = 0;
+	std::memset(q->addrs, 0, sizeof(q->addrs));
+	q->updated = now();
+	q->ticks_left = kTicksPerLookup;
+}
+
+void send_one(dns_query *q, uint32_t server)
+{
+	uint16_t id;
+	int rc = q->fd == -1 ? open_and_send_query(q->name, server, &q->fd, &id)
+			     : send_query(q->name, server, q->fd, &id);
+	if (rc != 0)
+		return;
+	q->pending++;
+	if (q->sent_count < kMaxSent)
+		q->sent[q->sent_count++] = {server, id, false};
+}
+
+int on_response(int fd);
+void on_tick(void *arg);
+
+// Sends to the provider's servers, then to each fallback not among them,
+// and watches the socket. Reports a failure itself; q is not touched after.
+void begin_lookup(dns_query *q, const uint32_t (&servers)[3])
+{
+	for (uint32_t server : servers)
+		if (server)
+			send_one(q, server);
+	for (uint32_t fallback : dns_state.fallback_servers)
+		if (fallback && fallback != servers[0] && fallback != servers[1] &&
+		    fallback != servers[2])
+			send_one(q, fallback);
+	int code = 0;
+	if (q->fd == -1)
+		code = DNS_ERR_SEND;
+	else if ((q->sock_id = inet_add_socket(q->fd, on_response, nullptr, nullptr)) == -1)
+		code = DNS_ERR_ADD_SOCKET;
+	else if ((q->timer_id = inet_add_timer(on_tick, q, 1, INET_TIMER_REPEAT)) == -1)
+		code = DNS_ERR_ADD_TIMER;
+	if (code) {
+		release_io(q);
+		report_failure(q->on_failed, q->user, code);
+	}
+}
+
+// The entry of sent that this datagram answers, or none: it must come from
+// port 53 of a server asked in this lookup, carry the ID sent to it, and
+// repeat the question that was sent.
+dns_sent *match_answer(dns_query *q, const unsigned char *data, size_t length,
+		       const sockaddr_in &from)
+{
+	if (from.sin_family != AF_INET || from.sin_port != htons(kDnsPort) ||
+	    length < kHeaderSize)
+		return nullptr;
+	uint16_t id = static_cast<uint16_t>(data[0] << 8 | data[1]);
+	dns_sent *entry = nullptr;
+	for (int i = 0; i < q->sent_count && !entry; i++)
+		if (!q->sent[i].answered && q->sent[i].server == from.sin_addr.s_addr &&
+		    q->sent[i].id == id)
+			entry = &q->sent[i];
+	if (!entry)
+		return nullptr;
+	unsigned char question[kMaxQuestion];
+	size_t question_len = encode_question(q->name, question);
+	unsigned questions = static_cast<unsigned>(data[4] << 8 | data[5]);
+	if (questions != 1 || length - kHeaderSize < question_len)
+		return nullptr;
+	// Names compare without regard to ASCII case; label lengths (< 64)
+	// are not letters, so folding every byte is safe.
+	for (size_t i = 0; i < question_len; i++) {
+		unsigned char a = data[kHeaderSize + i], b = question[i];
+		if (a != b && !(a >= 'A' && a <= 'Z' && a + 32 == b) &&
+		    !(b >= 'A' && b <= 'Z' && b + 32 == a))
+			return nullptr;
+	}
+	return entry;
+}
+
+// Appends the new addresses of an answer to the cache in random order;
+// returns how many it added.
+unsigned merge_addresses(dns_query *q, const uint32_t *found, int found_count)
+{
+	uint32_t taken[kMaxAddrs];
+	unsigned count = 0;
+	for (int i = 0; i < found_count && count < kMaxAddrs - q->addr_count; i++) {
+		uint32_t addr = found[i];
+		if (addr == 0 || std::find(q->addrs, q->addrs + q->addr_count, addr) !=
+					 q->addrs + q->addr_count ||
+		    std::find(taken, taken + count, addr) != taken + count)
+			continue;
+		taken[count++] = addr;
+	}
+	bool appended[kMaxAddrs] = {};
+	for (unsigned k = 0; k < count; k++) {
+		unsigned j = static_cast<unsigned>(random()) % count;
+		while (appended[j])
+			j = (j + 1) % count;
+		appended[j] = true;
+		q->addrs[q->addr_count + k] = taken[j];
+	}
+	q->addr_count += count;
+	return count;
+}
+
+dns_query *record_of_socket(int fd)
+{
+	list_head *pos;
+	list_for_each(pos, &dns_state.queries) {
+		auto *q = list_entry(pos, dns_query, link);
+		if (q->fd == fd)
+			return q;
+	}
+	return nullptr;
+}
+
+// One datagram on a lookup's socket (loop thread, loop lock held).
+int on_response(int fd)
+{
+	utils::Lock guard(dns_state.lock);
+	dns_query *q = fd >= 0 ? record_of_socket(fd) : nullptr;
+	if (!q) {
+		if (fd >= 0)
+			close(fd);
+		return 0;
+	}
+	int code;
+	auto *data = static_cast<unsigned char *>(std::malloc(DNS_RESPONSE_MAX));
+	if (!data) {
+		code = DNS_ERR_NO_MEMORY; // the datagram waits for the next pass
+	} else {
+		sockaddr_in from = {};
+		socklen_t from_len = sizeof(from);
+		ssize_t got = recvfrom(fd, data, DNS_RESPONSE_MAX, 0,
+				       reinterpret_cast<sockaddr *>(&from), &from_len);
+		if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+			std::free(data); // readable, yet nothing came (a bad checksum)
+			return 0;
+		}
+		if (got < 0) {
+			std::free(data);
+			q->pending--;
+			code = DNS_ERR_RECV;
+		} else {
+			auto length = static_cast<size_t>(got);
+			dns_sent *entry = match_answer(q, data, length, from);
+			if (!entry) {
+				std::free(data);
+				return 0;
+			}
+			entry->answered = true;
+			q->pending--;
+			unsigned flags = static_cast<unsigned>(data[2] << 8 | data[3]);
+			if (!(flags & kFlagResponse) || (flags & kRcodeMask)) {
+				std::free(data);
+				code = DNS_ERR_REFUSED;
+			} else {
+				uint32_t found[kMaxAddrs];
+				int found_count = walk_answers(data, length, q->question_len, found,
+							       kMaxAddrs);
+				std::free(data);
+				merge_addresses(q, found, found_count);
+				if (q->addr_count > 0) {
+					q->updated = now();
+					if (q->pending <= 0)
+						release_io(q);
+					if (q->next_addr == 0)
+						q->on_resolved(take_address(q), q->user);
+					return 0;
+				}
+				code = DNS_ERR_NO_ADDRESS;
+			}
+		}
+	}
+	if (q->pending > 0)
+		return 0;
+	release_io(q);
+	if (q->addr_count == 0)
+		report_failure(q->on_failed, q->user, code);
+	return 0;
+}
+
+void on_tick(void *arg)
+{
+	utils::Lock guard(dns_state.lock);
+	auto *q = static_cast<dns_query *>(arg);
+	if (--q->ticks_left > 0)
+		return;
+	release_io(q);
+	if (q->addr_count == 0)
+		report_failure(q->on_failed, q->user, DNS_ERR_TIMEOUT);
+}
+
+// Frees idle records that are too old or have handed out every address.
+void sweep(void *)
+{
+	utils::Lock guard(dns_state.lock);
+	int time_now = now();
+	list_head *pos, *next;
+	list_for_each_safe(pos, next, &dns_state.queries) {
+		auto *q = list_entry(pos, dns_query, link);
+		if (q->fd < 0 && (time_now - q->updated >= kCacheLifeS || q->next_addr >= q->addr_count)) {
+			list_del(pos);
+			std::free(q);
+		}
+	}
+}
+
+bool parse_fallback(const char *text, uint32_t *addr)
+{
+	*addr = 0;
+	if (!text || !*text)
+		return true;
+	in_addr parsed;
+	if (inet_pton(AF_INET, text, &parsed) != 1)
+		return false;
+	*addr = parsed.s_addr;
+	return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int dns_list_init(void)
+{
+	ResolverLock locks;
+	if (dns_state.initialized)
+		return 0;
+	dns_state.sweep_timer_id = inet_add_timer(sweep, nullptr, kSweepIntervalS, INET_TIMER_REPEAT);
+	dns_state.initialized = 1;
+	return 0;
+}
+
+int register_get_dns_server_handle(dns_server_provider provider)
+{
+	ResolverLock locks;
+	dns_state.server_provider = provider;
+	return 0;
+}
+
+int dns_set_fallback_servers(const char *primary, const char *secondary)
+{
+	uint32_t first, second;
+	if (!parse_fallback(primary, &first) || !parse_fallback(secondary, &second))
+		return -1;
+	ResolverLock locks;
+	dns_state.fallback_servers[0] = first;
+	dns_state.fallback_servers[1] = second;
+	return 0;
+}
+
+int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+		    void *user)
+{
+	unsigned char question[kMaxQuestion];
+	in_addr literal;
+	if (!name || !on_resolved) {
+		report_failure(on_failed, user, DNS_ERR_PARAM);
+		return 0;
+	}
+	// A usable address literal needs no lookup (loopback and the like do).
+	if (inet_pton(AF_INET, name, &literal) == 1 && valid_ip_addr(literal.s_addr)) {
+		on_resolved(literal.s_addr, user);
+		return 0;
+	}
+	// A longer name would be cut in its record and then match other names.
+	if (std::strlen(name) >= kNameSize || encode_question(name, question) == 0) {
+		report_failure(on_failed, user, DNS_ERR_PARAM);
+		return 0;
+	}
+
+	ResolverLock locks;
+	uint32_t servers[3] = {0, 0, 0};
+	if (!dns_state.server_provider ||
+	    dns_state.server_provider(&servers[0], &servers[1], &servers[2]) != 0 ||
+	    (!servers[0] && !servers[1] && !servers[2])) {
+		std::memset(dns_state.last_servers, 0, sizeof(dns_state.last_servers));
+		report_failure(on_failed, user, DNS_ERR_NO_SERVER);
+		return 0;
+	}
+	bool changed = std::memcmp(servers, dns_state.last_servers, sizeof(servers)) != 0;
+	std::memcpy(dns_state.last_servers, servers, sizeof(servers));
+
+	dns_query *q = find_record(name, on_resolved, on_failed, user);
+	if (q && !changed) {
+		uint32_t addr = take_address(q);
+		if (addr) {
+			on_resolved(addr, user);
+			return 0;
+		}
+	}
+	if (q) {
+		release_io(q);
+	} else {
+		q = static_cast<dns_query *>(std::calloc(1, sizeof(dns_query)));
+		if (!q) {
+			report_failure(on_failed, user, DNS_ERR_NO_MEMORY);
+			return 0;
+		}
+		std::strncpy(q->name, name, kNameSize - 1);
+		q->question_len = dns_query_field_length(name);
+		q->on_resolved = on_resolved;
+		q->on_failed = on_failed;
+		q->user = user;
+		list_add(&q->link, &dns_state.queries);
+	}
+	reset_lookup(q);
+	begin_lookup(q, servers);
+	return 0;
+}
+
+int dns_query_stop(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+		   void *user)
+{
+	if (!name)
+		return -1;
+	ResolverLock locks;
+	dns_query *q = find_record(name, on_resolved, on_failed, user);
+	if (!q)
+		return -1;
+	release_io(q);
+	return 0;
+}
+
+int dns_query_free(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+		   void *user)
+{
+	if (!name)
+		return -1;
+	ResolverLock locks;
+	dns_query *q = find_record(name, on_resolved, on_failed, user);
+	if (!q)
+		return -1;
+	release_io(q);
+	list_del(&q->link);
+	std::free(q);
+	return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,682 @@
+// The resolver on a running loop, against fake servers on loopback
+// addresses of the test's own namespace and against dnsmasq.
+#include <utils/dns.h>
+#include <utils/inetd.h>
+
+#include "dns_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace dnstest;
+
+// Time seams: the loop's clock and the resolver's uptime run ahead of the
+// real ones by what a test adds, so hours pass at once. The test waits by
+// sleeping and polling, never on a clock it moves.
+static std::atomic<long> loop_clock_offset_s{0};
+static std::atomic<long> uptime_offset_s{0};
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec *ts)
+{
+	if (syscall(SYS_clock_gettime, clock, ts) != 0)
+		return -1;
+	if (clock == CLOCK_MONOTONIC)
+		ts->tv_sec += loop_clock_offset_s.load();
+	return 0;
+}
+
+extern "C" int sysinfo(struct sysinfo *info)
+{
+	if (syscall(SYS_sysinfo, info) != 0)
+		return -1;
+	info->uptime += uptime_offset_s.load();
+	return 0;
+}
+
+// Receive seam: the loop thread's next recvfrom fails with this errno.
+static std::atomic<int> loop_recv_errno{0};
+static pthread_t loop_thread;
+
+extern "C" ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct sockaddr *from,
+			    socklen_t *from_len)
+{
+	if (pthread_equal(pthread_self(), loop_thread)) {
+		int fake = loop_recv_errno.exchange(0);
+		if (fake) {
+			errno = fake;
+			return -1;
+		}
+	}
+	return static_cast<ssize_t>(syscall(SYS_recvfrom, fd, buf, len, flags, from, from_len));
+}
+
+namespace {
+
+struct Event {
+	bool resolved;
+	uint32_t addr;
+	int code;
+	void *user;
+};
+
+std::mutex events_mutex;
+std::vector<Event> events;
+
+void on_resolved(uint32_t addr, void *user)
+{
+	std::lock_guard<std::mutex> guard(events_mutex);
+	events.push_back({true, addr, 0, user});
+}
+
+void on_failed(void *user, int code)
+{
+	std::lock_guard<std::mutex> guard(events_mutex);
+	events.push_back({false, 0, code, user});
+}
+
+std::vector<Event> take_events()
+{
+	std::lock_guard<std::mutex> guard(events_mutex);
+	std::vector<Event> taken;
+	taken.swap(events);
+	return taken;
+}
+
+size_t event_count()
+{
+	std::lock_guard<std::mutex> guard(events_mutex);
+	return events.size();
+}
+
+bool poll_until(const std::function<bool()> &done, int timeout_ms = 5000)
+{
+	for (int waited = 0; waited < timeout_ms; waited += 2) {
+		if (done())
+			return true;
+		usleep(2000);
+	}
+	return done();
+}
+
+bool wait_events(size_t count)
+{
+	return poll_until([count] { return event_count() >= count; });
+}
+
+// Returns after the loop finished a whole pass that began after the call:
+// every datagram already queued and every timer already due has been
+// handled.
+void sync_loop()
+{
+	static std::atomic<int> stage;
+	stage = 0;
+	inet_add_high_precision_timer(
+		[](void *) {
+			inet_add_high_precision_timer([](void *) { stage = 2; }, nullptr, 1,
+						      INET_TIMER_ONCE);
+		},
+		nullptr, 1, INET_TIMER_ONCE);
+	ASSERT_TRUE(poll_until([] { return stage == 2; }));
+}
+
+uint32_t provided[3];
+int provider_result;
+
+int provider(uint32_t *s1, uint32_t *s2, uint32_t *s3)
+{
+	*s1 = provided[0];
+	*s2 = provided[1];
+	*s3 = provided[2];
+	return provider_result;
+}
+
+void start_loop_once()
+{
+	static bool started;
+	if (started)
+		return;
+	started = true;
+	ASSERT_TRUE(loopback_up());
+	// Before anything can send: no query may leave for the public resolvers.
+	ASSERT_EQ(dns_set_fallback_servers(nullptr, nullptr), 0);
+	ASSERT_EQ(inet_init(), 0);
+	ASSERT_EQ(dns_list_init(), 0);
+	std::thread([] {
+		loop_thread = pthread_self();
+		inet_start_loop();
+	}).detach();
+	ASSERT_TRUE(poll_until([] { return !pthread_equal(loop_thread, pthread_t()); }));
+}
+
+const uint32_t x1 = ip("10.0.0.1"), x2 = ip("10.0.0.2"), x3 = ip("10.0.0.3");
+
+class Resolver : public ::testing::Test {
+protected:
+	static void SetUpTestSuite() { start_loop_once(); }
+	void SetUp() override
+	{
+		ASSERT_TRUE(s2.bound() && s3.bound() && s4.bound());
+		take_events();
+		provide({s2.addr(), 0, 0});
+		ASSERT_EQ(dns_set_fallback_servers(nullptr, nullptr), 0);
+		register_get_dns_server_handle(provider);
+	}
+	void TearDown() override
+	{
+		for (auto &key : keys)
+			dns_query_free(key.first.c_str(), on_resolved, on_failed, key.second);
+	}
+
+	static void provide(std::array<uint32_t, 3> servers, int result = 0)
+	{
+		std::copy(servers.begin(), servers.end(), provided);
+		provider_result = result;
+	}
+	void start(const std::string &name, void *user = nullptr)
+	{
+		keys.emplace_back(name, user);
+		dns_query_start(name.c_str(), on_resolved, on_failed, user);
+	}
+	// Starts a lookup and has s2 answer it with these addresses.
+	void resolve_through_s2(const std::string &name, const std::vector<uint32_t> &addrs,
+				void *user = nullptr)
+	{
+		start(name, user);
+		Query q;
+		ASSERT_TRUE(s2.receive(q));
+		s2.send_to(q.from, answer(q, addrs));
+		ASSERT_TRUE(wait_events(1));
+	}
+	// Addresses that further starts of a cached key hand out at once.
+	std::vector<uint32_t> hand_outs(const std::string &name, int count, void *user = nullptr)
+	{
+		std::vector<uint32_t> got;
+		for (int i = 0; i < count; i++) {
+			start(name, user);
+			for (const Event &e : take_events())
+				got.push_back(e.resolved ? e.addr : 0);
+		}
+		return got;
+	}
+
+	FakeServer s2{"127.0.0.2"}, s3{"127.0.0.3"}, s4{"127.0.0.4"};
+	std::vector<std::pair<std::string, void *>> keys;
+};
+
+TEST_F(Resolver, ResultsKnownAtOnceComeBeforeStartReturns)
+{
+	start("10.1.2.3");
+	std::vector<Event> got = take_events();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_TRUE(got[0].resolved);
+	EXPECT_EQ(got[0].addr, ip("10.1.2.3"));
+
+	const std::string too_long(128, 'a');
+	for (const char *name : {"a..b", "a.", too_long.c_str()}) {
+		SCOPED_TRACE(name);
+		dns_query_start(name, on_resolved, on_failed, nullptr);
+		got = take_events();
+		ASSERT_EQ(got.size(), 1u);
+		EXPECT_EQ(got[0].code, DNS_ERR_PARAM);
+	}
+	dns_query_start(nullptr, on_resolved, on_failed, nullptr);
+	dns_query_start("ok.test", nullptr, on_failed, &provided);
+	got = take_events();
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[0].code, DNS_ERR_PARAM);
+	EXPECT_EQ(got[1].user, &provided);
+	EXPECT_EQ(s2.drain(100), 0);
+
+	// Loopback and other unusable literals are looked up like names.
+	start("127.0.0.1");
+	Query q;
+	EXPECT_TRUE(s2.receive(q));
+	EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(Resolver, NoServerFromTheProviderFailsAlthoughFallbacksExist)
+{
+	ASSERT_EQ(dns_set_fallback_servers("127.0.0.3", nullptr), 0);
+	const std::function<void()> setups[] = {
+		[] { register_get_dns_server_handle(nullptr); },
+		[] { provide({ip("127.0.0.2"), 0, 0}, -1); },
+		[] { provide({0, 0, 0}); },
+	};
+	for (auto &setup : setups) {
+		setup();
+		start("ok.test");
+		std::vector<Event> got = take_events();
+		ASSERT_EQ(got.size(), 1u);
+		EXPECT_EQ(got[0].code, DNS_ERR_NO_SERVER);
+	}
+	EXPECT_EQ(s2.drain(100) + s3.drain(0), 0);
+}
+
+TEST_F(Resolver, EachServerIsAskedOnce)
+{
+	EXPECT_EQ(dns_set_fallback_servers("1.2.3", nullptr), -1);
+	ASSERT_EQ(dns_set_fallback_servers("127.0.0.3", "127.0.0.4"), 0);
+	provide({s3.addr(), 0, 0}); // the provider names the primary fallback
+	start("ok.test");
+	EXPECT_EQ(s3.drain(100), 1);
+	EXPECT_EQ(s4.drain(0), 1);
+	EXPECT_EQ(s2.drain(0), 0);
+}
+
+enum class Outcome { Dropped, Fails, Resolves };
+
+struct AnswerCase {
+	const char *what;
+	std::function<void(Resolver &, const Query &, FakeServer &)> reply;
+	Outcome outcome;
+	int code;
+	std::set<uint32_t> addrs;
+};
+
+Bytes with_flags(Bytes b, unsigned flags)
+{
+	b[2] = static_cast<uint8_t>(flags >> 8);
+	b[3] = static_cast<uint8_t>(flags);
+	return b;
+}
+
+std::vector<AnswerCase> answer_cases()
+{
+	using R = Resolver;
+	auto send = [](const Query &q, FakeServer &s2, Bytes b) { s2.send_to(q.from, b); };
+	return {
+		{"foreign id", [=](R &, const Query &q, FakeServer &s) {
+			Query other = q;
+			other.data[1] ^= 1;
+			send(q, s, answer(other, {x1}));
+		}, Outcome::Dropped, 0, {}},
+		{"source port other than 53", [](R &, const Query &q, FakeServer &) {
+			FakeServer other_port("127.0.0.2", 5353);
+			other_port.send_to(q.from, answer(q, {x1}));
+		}, Outcome::Dropped, 0, {}},
+		{"server not asked", [](R &, const Query &q, FakeServer &) {
+			FakeServer stranger("127.0.0.9");
+			stranger.send_to(q.from, answer(q, {x1}));
+		}, Outcome::Dropped, 0, {}},
+		{"no question", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 0, 1).a_record(x1).b);
+		}, Outcome::Dropped, 0, {}},
+		{"two questions", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 2, 1).raw(q.question())
+				.raw(q.question()).a_record(x1).b);
+		}, Outcome::Dropped, 0, {}},
+		{"another name asked", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 1, 1).question("ok.tesu")
+				.a_record(x1).b);
+		}, Outcome::Dropped, 0, {}},
+		{"another type asked", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 1, 1).name("ok.test").u16(28).u16(1)
+				.a_record(x1).b);
+		}, Outcome::Dropped, 0, {}},
+		{"shorter than a header", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Bytes(q.data.begin(), q.data.begin() + 5));
+		}, Outcome::Dropped, 0, {}},
+		{"rcode 3", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, answer(q, {}, 3));
+		}, Outcome::Fails, DNS_ERR_REFUSED, {}},
+		{"qr clear", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, with_flags(answer(q, {x1}), 0x0100));
+		}, Outcome::Fails, DNS_ERR_REFUSED, {}},
+		{"only a cname", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 1, 1).raw(q.question()).pointer(12)
+				.record(5, 1, Packet().name("x.test").b).b);
+		}, Outcome::Fails, DNS_ERR_NO_ADDRESS, {}},
+		{"address of 6 bytes, address of class 3", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 1, 2).raw(q.question()).pointer(12)
+				.record(1, 1, {10, 0, 0, 1, 0, 0}).pointer(12)
+				.record(1, 3, Packet::addr_bytes(x1)).b);
+		}, Outcome::Fails, DNS_ERR_NO_ADDRESS, {}},
+		{"record cut short", [=](R &, const Query &q, FakeServer &s) {
+			Bytes b = answer(q, {x1});
+			b.pop_back();
+			send(q, s, b);
+		}, Outcome::Fails, DNS_ERR_NO_ADDRESS, {}},
+		{"question echoed in upper case", [=](R &, const Query &q, FakeServer &s) {
+			Bytes b = answer(q, {x1});
+			for (size_t i = 13; i < 13 + 7; i++)
+				b[i] = static_cast<uint8_t>(std::toupper(b[i]));
+			send(q, s, b);
+		}, Outcome::Resolves, 0, {x1}},
+		{"cname, then a records with pointer owners", [=](R &, const Query &q, FakeServer &s) {
+			send(q, s, Packet().header(q.id(), 0x8180, 1, 3).raw(q.question()).pointer(12)
+				.record(5, 1, Packet().name("x.test").b).a_record(x1).a_record(x2).b);
+		}, Outcome::Resolves, 0, {x1, x2}},
+		{"ancount beyond the data", [=](R &, const Query &q, FakeServer &s) {
+			Bytes b = answer(q, {x1});
+			b[7] = 4;
+			send(q, s, b);
+		}, Outcome::Resolves, 0, {x1}},
+	};
+}
+
+TEST_F(Resolver, AnswersAreCheckedBeforeTheyCount)
+{
+	const uint32_t genuine = ip("10.9.9.9");
+	for (const AnswerCase &c : answer_cases()) {
+		SCOPED_TRACE(c.what);
+		start("ok.test", const_cast<char *>(c.what));
+		Query q;
+		ASSERT_TRUE(s2.receive(q));
+		c.reply(*this, q, s2);
+		if (c.outcome == Outcome::Dropped) {
+			sync_loop();
+			EXPECT_EQ(event_count(), 0u);
+			// The lookup still waits for the genuine answer.
+			s2.send_to(q.from, answer(q, {genuine}));
+		}
+		ASSERT_TRUE(wait_events(1));
+		sync_loop();
+		std::vector<Event> got = take_events();
+		ASSERT_EQ(got.size(), 1u);
+		EXPECT_EQ(got[0].user, c.what);
+		switch (c.outcome) {
+		case Outcome::Dropped:
+			EXPECT_TRUE(got[0].resolved);
+			EXPECT_EQ(got[0].addr, genuine);
+			break;
+		case Outcome::Fails:
+			EXPECT_EQ(got[0].code, c.code);
+			break;
+		case Outcome::Resolves:
+			EXPECT_TRUE(got[0].resolved);
+			EXPECT_EQ(c.addrs.count(got[0].addr), 1u);
+			// The rest of the answer's addresses are cached.
+			std::vector<uint32_t> rest = hand_outs("ok.test", int(c.addrs.size()) - 1,
+							       const_cast<char *>(c.what));
+			std::set<uint32_t> all(rest.begin(), rest.end());
+			all.insert(got[0].addr);
+			EXPECT_EQ(all, c.addrs);
+			break;
+		}
+	}
+}
+
+TEST_F(Resolver, FailedAnswerWhileAnotherServerIsPendingIsDropped)
+{
+	provide({s2.addr(), s3.addr(), 0});
+	start("ok.test");
+	Query q2, q3;
+	ASSERT_TRUE(s2.receive(q2));
+	ASSERT_TRUE(s3.receive(q3));
+	// A duplicated error answer must not count for the other server.
+	s2.send_to(q2.from, answer(q2, {}, 3));
+	s2.send_to(q2.from, answer(q2, {}, 3));
+	sync_loop();
+	EXPECT_EQ(event_count(), 0u);
+	s3.send_to(q3.from, answer(q3, {x1}));
+	ASSERT_TRUE(wait_events(1));
+	sync_loop();
+	std::vector<Event> got = take_events();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_TRUE(got[0].resolved);
+	EXPECT_EQ(got[0].addr, x1);
+}
+
+TEST_F(Resolver, CacheHandsOutEachAddressOnceThenLooksUpAgain)
+{
+	provide({s2.addr(), s3.addr(), 0});
+	start("ok.test");
+	Query q2, q3;
+	ASSERT_TRUE(s2.receive(q2));
+	ASSERT_TRUE(s3.receive(q3));
+	s2.send_to(q2.from, answer(q2, {x1, x2}));
+	s3.send_to(q3.from, answer(q3, {x2, x3}));
+	ASSERT_TRUE(wait_events(1));
+	sync_loop();
+	std::vector<Event> got = take_events();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_TRUE(got[0].addr == x1 || got[0].addr == x2);
+
+	std::vector<uint32_t> rest = hand_outs("ok.test", 2);
+	std::set<uint32_t> all(rest.begin(), rest.end());
+	all.insert(got[0].addr);
+	EXPECT_EQ(all, (std::set<uint32_t>{x1, x2, x3}));
+	EXPECT_EQ(s2.drain(50) + s3.drain(0), 0);
+
+	start("ok.test");
+	EXPECT_EQ(event_count(), 0u);
+	EXPECT_EQ(s2.drain(100), 1);
+	EXPECT_EQ(s3.drain(0), 1);
+}
+
+TEST_F(Resolver, CacheKeepsDistinctAddressesOfEightRecordsInShuffledOrder)
+{
+	std::vector<uint32_t> sent;
+	for (int i = 1; i <= 10; i++)
+		sent.push_back(ip(("10.0.1." + std::to_string(i)).c_str()));
+	sent.insert(sent.begin() + 2, sent[0]); // a repeat inside the answer
+	// The walk takes eight records; the repeat among them is cached once.
+	const std::set<uint32_t> cached(sent.begin(), sent.begin() + 8);
+	ASSERT_EQ(cached.size(), 7u);
+	std::set<std::vector<uint32_t>> orders;
+	for (int round = 0; round < 6; round++) {
+		resolve_through_s2("ok.test", sent);
+		std::vector<uint32_t> order = {take_events().at(0).addr};
+		for (uint32_t a : hand_outs("ok.test", 6))
+			order.push_back(a);
+		EXPECT_EQ(std::set<uint32_t>(order.begin(), order.end()), cached);
+		orders.insert(order);
+		start("ok.test"); // all handed out: a new lookup
+		EXPECT_EQ(s2.drain(100), 1);
+		dns_query_free("ok.test", on_resolved, on_failed, nullptr);
+	}
+	EXPECT_GT(orders.size(), 1u);
+}
+
+TEST_F(Resolver, EachUserValueHasItsOwnLookup)
+{
+	int a, b;
+	resolve_through_s2("ok.test", {x1, x2}, &a);
+	take_events();
+	start("ok.test", &b);
+	EXPECT_EQ(s2.drain(100), 1);
+	EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(Resolver, NoAnswerTimesOutAfterFiveSeconds)
+{
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	loop_clock_offset_s += 3;
+	sync_loop();
+	EXPECT_EQ(event_count(), 0u);
+	loop_clock_offset_s += 2;
+	sync_loop();
+	std::vector<Event> got = take_events();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].code, DNS_ERR_TIMEOUT);
+	// No retransmission within the lookup.
+	EXPECT_EQ(s2.drain(0), 0);
+}
+
+TEST_F(Resolver, StopEndsTheLookupSilentlyAndFreeForgetsIt)
+{
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	EXPECT_EQ(dns_query_stop("ok.test", on_resolved, on_failed, nullptr), 0);
+	s2.send_to(q.from, answer(q, {x1}));
+	sync_loop();
+	EXPECT_EQ(event_count(), 0u);
+
+	start("ok.test"); // nothing was cached: a new lookup
+	EXPECT_EQ(s2.drain(100), 1);
+	EXPECT_EQ(dns_query_free("ok.test", on_resolved, on_failed, nullptr), 0);
+	EXPECT_EQ(dns_query_free("ok.test", on_resolved, on_failed, nullptr), -1);
+	EXPECT_EQ(dns_query_stop("ok.test", on_resolved, on_failed, nullptr), -1);
+	EXPECT_EQ(dns_query_stop(nullptr, on_resolved, on_failed, nullptr), -1);
+	EXPECT_EQ(dns_query_free(nullptr, on_resolved, on_failed, nullptr), -1);
+	sync_loop();
+	EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(Resolver, ReceiveErrors)
+{
+	// A readable socket that then has nothing (EAGAIN) is no answer.
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	loop_recv_errno = EAGAIN;
+	s2.send_to(q.from, answer(q, {x1}));
+	ASSERT_TRUE(wait_events(1));
+	std::vector<Event> got = take_events();
+	EXPECT_TRUE(got[0].resolved);
+	EXPECT_EQ(loop_recv_errno, 0);
+
+	start("other.test");
+	ASSERT_TRUE(s2.receive(q));
+	loop_recv_errno = ENOMEM;
+	s2.send_to(q.from, answer(q, {x1}));
+	ASSERT_TRUE(wait_events(1));
+	got = take_events();
+	EXPECT_EQ(got[0].code, DNS_ERR_RECV);
+}
+
+TEST_F(Resolver, SocketOnDescriptorZeroIsWatched)
+{
+	int saved_stdin = dup(0);
+	close(0);
+	start("ok.test");
+	dup2(saved_stdin, 0);
+	close(saved_stdin);
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	s2.send_to(q.from, answer(q, {x1}));
+	ASSERT_TRUE(wait_events(1));
+	EXPECT_TRUE(take_events()[0].resolved);
+}
+
+TEST_F(Resolver, CachedAddressesExpireAfterAnHour)
+{
+	resolve_through_s2("ok.test", {x1, x2, x3});
+	take_events();
+	uptime_offset_s += 3599;
+	EXPECT_EQ(hand_outs("ok.test", 1).size(), 1u);
+	uptime_offset_s += 1;
+	start("ok.test");
+	EXPECT_EQ(event_count(), 0u);
+	EXPECT_EQ(s2.drain(100), 1);
+}
+
+TEST_F(Resolver, SweepFreesIdleRecordsThatAreSpentOrOld)
+{
+	int spent, stopped;
+	resolve_through_s2("ok.test", {x1, x2, x3});       // two addresses left
+	resolve_through_s2("ok.test", {x1}, &spent);       // none left
+	start("ok.test", &stopped);                        // never got one
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	dns_query_stop("ok.test", on_resolved, on_failed, &stopped);
+	take_events();
+
+	auto exists = [](void *user) {
+		return dns_query_stop("ok.test", on_resolved, on_failed, user) == 0;
+	};
+	uptime_offset_s += 300;
+	loop_clock_offset_s += 300;
+	sync_loop();
+	EXPECT_TRUE(exists(nullptr));
+	EXPECT_FALSE(exists(&spent));
+	EXPECT_FALSE(exists(&stopped));
+
+	uptime_offset_s += 3300;
+	loop_clock_offset_s += 300;
+	sync_loop();
+	EXPECT_FALSE(exists(nullptr));
+}
+
+// dnsmasq as a real server on 127.0.0.53, with names from a hosts file.
+class Dnsmasq : public Resolver {
+protected:
+	void SetUp() override
+	{
+		Resolver::SetUp();
+		char path[] = "/tmp/dns_test_hosts_XXXXXX";
+		int fd = mkstemp(path);
+		ASSERT_GE(fd, 0);
+		hosts = path;
+		const char text[] = "10.1.0.1 multi.test\n10.1.0.2 multi.test\n10.1.0.3 multi.test\n"
+				    "10.2.0.1 one.test\n";
+		ASSERT_EQ(write(fd, text, sizeof(text) - 1), ssize_t(sizeof(text) - 1));
+		close(fd);
+		std::string hosts_arg = "--addn-hosts=" + hosts;
+		pid = fork();
+		if (pid == 0) {
+			execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+			       "--no-resolv", "--no-hosts", hosts_arg.c_str(), "--local=/test/",
+			       "--listen-address=127.0.0.53", "--bind-interfaces", "--port=53",
+			       "--user=root", "--pid-file=", "--log-facility=/dev/null",
+			       static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		ASSERT_GT(pid, 0);
+		// Ready once it answers a query of ours.
+		FakeServer client("127.0.0.1", 0);
+		sockaddr_in server{};
+		server.sin_family = AF_INET;
+		server.sin_port = htons(53);
+		server.sin_addr.s_addr = ip("127.0.0.53");
+		Packet probe;
+		probe.header(1, 0x0100, 1, 0).question("one.test");
+		Query reply;
+		bool ready = false;
+		for (int i = 0; i < 100 && !ready; i++) {
+			client.send_to(server, probe.b);
+			ready = client.receive(reply, 50);
+		}
+		ASSERT_TRUE(ready) << "dnsmasq did not answer";
+		provide({ip("127.0.0.53"), 0, 0});
+	}
+	void TearDown() override
+	{
+		Resolver::TearDown();
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+		}
+		unlink(hosts.c_str());
+	}
+
+	pid_t pid = -1;
+	std::string hosts;
+};
+
+TEST_F(Dnsmasq, ResolvesThroughARealServer)
+{
+	start("multi.test");
+	ASSERT_TRUE(wait_events(1));
+	std::vector<Event> got = take_events();
+	ASSERT_TRUE(got[0].resolved);
+	std::vector<uint32_t> rest = hand_outs("multi.test", 2);
+	std::set<uint32_t> all(rest.begin(), rest.end());
+	all.insert(got[0].addr);
+	EXPECT_EQ(all, (std::set<uint32_t>{ip("10.1.0.1"), ip("10.1.0.2"), ip("10.1.0.3")}));
+
+	start("one.test");
+	ASSERT_TRUE(wait_events(1));
+	got = take_events();
+	EXPECT_EQ(got[0].addr, ip("10.2.0.1"));
+
+	start("nothing.test");
+	ASSERT_TRUE(wait_events(1));
+	got = take_events();
+	EXPECT_EQ(got[0].code, DNS_ERR_REFUSED);
+}
+
+} // namespace
