@@ -39,8 +39,8 @@ modules_build() {
 	for d in rig motor; do
 		local src=$ROOT/target/rig
 		[ "$d" = motor ] && src=$MOTOR_DIR
-		[ -f "$src/Kbuild" ] || continue
 		rm -rf "$BOARD_OUT/$d"
+		[ -f "$src/Kbuild" ] || continue
 		mkdir -p "$BOARD_OUT/$d"
 		cp -r "$src"/. "$BOARD_OUT/$d"/
 		# The motor module imports the timer service's symbols from the rig.
@@ -56,6 +56,7 @@ modules_build() {
 
 guest_programs_build() {
 	local f
+	rm -rf "$BOARD_OUT/bin"
 	mkdir -p "$BOARD_OUT/bin"
 	for f in "$ROOT"/target/guest/*.c; do
 		# The motor check needs the driver's header, which may not be there yet.

@@ -1,7 +1,7 @@
 # pantilt.ko on the board's PL061 GPIO lines: load failures, both devices with
 # major 151, the ioctls, moves, limits, stop, calibration, line levels.
 . /tests/lib.sh
-[ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 0; }
+[ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 77; }
 modload qx_hrtimer
 X=/dev/x-motor Y=/dev/y-motor
 # X: 24BYJ48_64, equal teeth, user 0..90 in mechanical -10..100 degrees:

@@ -1,7 +1,7 @@
 # pantilt.ko loaded and unloaded 100 times with moves in between; every
 # fourth cycle unloads while a move started without waiting may still run.
 . /tests/lib.sh
-[ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 0; }
+[ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 77; }
 modload qx_hrtimer
 P="CONFIG_X_MOTOR_MODEL=24BYJ48_64 CONFIG_X_MOTOR_START_ANGLE=0 CONFIG_X_MOTOR_END_ANGLE=90
  CONFIG_X_MOTOR_PHY_START_ANGLE=0 CONFIG_X_MOTOR_PHY_END_ANGLE=90
