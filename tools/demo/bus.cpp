@@ -64,6 +64,7 @@ int peer_main(int argc, char **argv)
 	if (argc < 3)
 		return 2;
 	peer_name = argv[1];
+	setvbuf(stdout, nullptr, _IOLBF, 0); // lines in order with the other processes
 	choose_transport();
 	dms_handler *h = dms_create_handler(uint32_t(std::atoi(argv[2])));
 	if (!h)

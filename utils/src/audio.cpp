@@ -21,9 +21,6 @@ void store_sample(unsigned char *at, int16_t sample)
 	memcpy(at, &sample, sizeof(sample));
 }
 
-// State words stay 32-bit; a full-scale stream can push a sum past that, so
-// the arithmetic is done in 64 bits and each stored word is clamped.
-// Wherever nothing overflows this is the plain 32-bit arithmetic.
 int32_t clamp32(int64_t value)
 {
 	if (value > INT32_MAX)
@@ -33,10 +30,23 @@ int32_t clamp32(int64_t value)
 	return static_cast<int32_t>(value);
 }
 
-int64_t q14(int64_t difference)
+// One all-pass update: base + coef * f(a - b), where f is the rounded shift
+// (x + 8192) >> 14 of a chain's first section or Q(x) = (x >> 14) + (x < 0)
+// of the others. Plain 32-bit arithmetic, as the board computes it, while
+// every value fits; a full-scale stream can push the difference past 32
+// bits, and then the update is done in 64 bits and the result clamped.
+template <bool Rounded> int32_t allpass(int32_t base, int32_t coef, int32_t a, int32_t b)
 {
-	int64_t shifted = difference >> 14;
-	return shifted < 0 ? shifted + 1 : shifted;
+	int32_t d, product, result;
+	if (!__builtin_sub_overflow(a, b, &d) && !(Rounded && __builtin_add_overflow(d, 8192, &d))) {
+		int32_t f = Rounded ? d >> 14 : (d >> 14) + (d < 0);
+		if (!__builtin_mul_overflow(coef, f, &product) &&
+		    !__builtin_add_overflow(base, product, &result))
+			return result;
+	}
+	int64_t d64 = int64_t{a} - b + (Rounded ? 8192 : 0);
+	int64_t f64 = Rounded ? d64 >> 14 : (d64 >> 14) + (d64 < 0);
+	return clamp32(base + coef * f64);
 }
 
 int16_t saturate16(int32_t word)
@@ -49,23 +59,25 @@ int16_t saturate16(int32_t word)
 	return static_cast<int16_t>(y);
 }
 
-// One chain: words w[0..3] with the coefficients of its three sections.
-struct Chain {
-	int32_t a1, a2, a3;
-};
-constexpr Chain kFirstBranch = {821, 6110, 12382};   // w4..w7: first sample of a pair
-constexpr Chain kSecondBranch = {3050, 9368, 15063}; // w0..w3: second sample
+// One chain of three sections over its four state words.
+template <int32_t A1, int32_t A2, int32_t A3> struct Chain {
+	int32_t w0, w1, w2, w3;
 
-int16_t run_chain(const Chain &chain, int32_t *w, int32_t v)
-{
-	int32_t t1 = clamp32(w[0] + int64_t{chain.a1} * ((int64_t{v} - w[1] + 8192) >> 14));
-	w[0] = v;
-	int32_t t2 = clamp32(w[1] + int64_t{chain.a2} * q14(int64_t{t1} - w[2]));
-	w[1] = t1;
-	w[3] = clamp32(w[2] + int64_t{chain.a3} * q14(int64_t{t2} - w[3]));
-	w[2] = t2;
-	return saturate16(w[3]);
-}
+	explicit Chain(const int32_t *w) : w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]) {}
+	void store(int32_t *w) const { w[0] = w0, w[1] = w1, w[2] = w2, w[3] = w3; }
+	int16_t step(int32_t v)
+	{
+		int32_t t1 = allpass<true>(w0, A1, v, w1);
+		w0 = v;
+		int32_t t2 = allpass<false>(w1, A2, t1, w2);
+		w1 = t1;
+		w3 = allpass<false>(w2, A3, t2, w3);
+		w2 = t2;
+		return saturate16(w3);
+	}
+};
+using FirstBranch = Chain<821, 6110, 12382>;   // w4..w7: first sample of a pair
+using SecondBranch = Chain<3050, 9368, 15063>; // w0..w3: second sample
 
 } // namespace
 
@@ -106,12 +118,18 @@ int audio_pcm_double_upsample(void *buf, int len, int32_t *state)
 	// never reaches copy sample k + 1 (byte len + 2k + 2) before it is read.
 	unsigned char *input = bytes + len;
 	memcpy(input, bytes, static_cast<size_t>(len));
+	// The state lives in locals for the block: the sample stores cannot
+	// alias it then.
+	FirstBranch first(state + 4);
+	SecondBranch second(state);
 	int samples = len / 2;
 	for (int k = 0; k < samples; ++k) {
 		int32_t v = int32_t{load_sample(input + 2 * k)} * 16384 + 16384;
-		store_sample(bytes + 4 * k, run_chain(kFirstBranch, state + 4, v));
-		store_sample(bytes + 4 * k + 2, run_chain(kSecondBranch, state, v));
+		store_sample(bytes + 4 * k, first.step(v));
+		store_sample(bytes + 4 * k + 2, second.step(v));
 	}
+	first.store(state + 4);
+	second.store(state);
 	return 4 * samples;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -61,27 +62,57 @@ void close_inherited_descriptors()
 		close(static_cast<int>(fd));
 }
 
+// The child of vfork shares the caller's memory until it executes the
+// shell, so no handler of the caller may run in it: signals stay blocked
+// until every handled signal is back to its default (which the exec would do
+// anyway), and then the caller's mask and interrupt actions are put back.
+[[noreturn]] void run_child(const char *command, const struct sigaction *child_int,
+			    const struct sigaction *child_quit, const sigset_t *caller_mask)
+{
+	for (int sig = 1; sig < NSIG; ++sig) {
+		struct sigaction action;
+		if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_DFL ||
+		    action.sa_handler == SIG_IGN)
+			continue;
+		action.sa_handler = SIG_DFL;
+		action.sa_flags &= ~SA_SIGINFO;
+		sigaction(sig, &action, nullptr);
+	}
+	for (auto [sig, saved] : {std::pair{SIGINT, child_int}, std::pair{SIGQUIT, child_quit}}) {
+		struct sigaction action = *saved;
+		if (action.sa_handler != SIG_IGN) {
+			action.sa_handler = SIG_DFL;
+			action.sa_flags &= ~SA_SIGINFO;
+		}
+		sigaction(sig, &action, nullptr);
+	}
+	sigprocmask(SIG_SETMASK, caller_mask, nullptr);
+	close_inherited_descriptors();
+	execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+	_exit(127);
+}
+
 } // namespace
 
+// vfork instead of fork: nothing of the caller's memory is copied, which
+// keeps a large daemon cheap to spawn from and spares it a fork failure
+// when memory is tight.
 extern "C" int torv_system(const char *command)
 {
-	sigset_t chld, old_mask;
-	sigemptyset(&chld);
-	sigaddset(&chld, SIGCHLD);
-	pthread_sigmask(SIG_BLOCK, &chld, &old_mask);
+	sigset_t all, old_mask, wait_mask;
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+	wait_mask = old_mask;
+	sigaddset(&wait_mask, SIGCHLD);
 
 	struct sigaction child_int, child_quit;
 	ignore_interrupts(&child_int, &child_quit);
 
-	pid_t pid = fork();
-	if (pid == 0) {
-		sigaction(SIGINT, &child_int, nullptr);
-		sigaction(SIGQUIT, &child_quit, nullptr);
-		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-		close_inherited_descriptors();
-		execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
-		_exit(127);
-	}
+	pid_t pid = vfork();
+	if (pid == 0)
+		run_child(command, &child_int, &child_quit, &old_mask);
+	// SIGCHLD stays blocked while waiting so that no handler reaps the child.
+	pthread_sigmask(SIG_SETMASK, &wait_mask, nullptr);
 	if (pid > 0) {
 		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
 		}

@@ -1,0 +1,159 @@
+// torv_system against posix_spawn of the same "/bin/sh -c" command, at an
+// open-file limit of 1024 and of 1048576, in one run. A third row shows
+// what the descriptor loop alone (kernels before close_range) costs at
+// each limit. Usage: bench_sys_command [RUNS]
+#include <utils/command.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+// Interposed for the library: with loop_only set, close_range is missing.
+static bool loop_only;
+
+extern "C" long syscall(long number, ...)
+{
+	va_list ap;
+	va_start(ap, number);
+	long a[6];
+	for (long &x : a)
+		x = va_arg(ap, long);
+	va_end(ap);
+#ifdef SYS_close_range
+	if (number == SYS_close_range && loop_only) {
+		errno = ENOSYS;
+		return -1;
+	}
+#endif
+	static auto real = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
+	return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+namespace {
+
+const char kCommand[] = ":";
+
+int spawn_shell()
+{
+	pid_t pid;
+	char sh[] = "sh", c[] = "-c", command[sizeof(kCommand)];
+	snprintf(command, sizeof(command), "%s", kCommand);
+	char *argv[] = {sh, c, command, nullptr};
+	if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0)
+		return -1;
+	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+	}
+	return 0;
+}
+
+int run_ours()
+{
+	return torv_system(kCommand);
+}
+
+double seconds_of(int (*call)())
+{
+	auto start = std::chrono::steady_clock::now();
+	if (call() != 0) {
+		fprintf(stderr, "bench_sys_command: a call failed\n");
+		exit(1);
+	}
+	std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+	return spent.count();
+}
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
+// The limit in force after trying to set it: without the privilege to
+// raise the hard limit, the highest one allowed.
+rlim_t set_nofile(rlim_t limit)
+{
+	struct rlimit now;
+	getrlimit(RLIMIT_NOFILE, &now);
+	struct rlimit wanted = {limit, std::max(limit, now.rlim_max)};
+	if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+		wanted = {std::min(limit, now.rlim_max), now.rlim_max};
+		if (setrlimit(RLIMIT_NOFILE, &wanted) != 0)
+			return 0;
+	}
+	return wanted.rlim_cur;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc > 1 && argv[1][0] == '-') {
+		printf("usage: %s [RUNS]\n"
+		       "Times torv_system and posix_spawn of \"/bin/sh -c :\" (RUNS calls each,\n"
+		       "alternating, medians) at open-file limits 1024 and 1048576. Raising the\n"
+		       "hard limit needs CAP_SYS_RESOURCE; without it the highest allowed is used.\n",
+		       argv[0]);
+		return argv[1][1] == 'h' || argv[1][1] == '-' ? 0 : 2;
+	}
+	int runs = argc > 1 ? atoi(argv[1]) : 400;
+	if (runs <= 0) {
+		fprintf(stderr, "bench_sys_command: RUNS must be a positive number\n");
+		return 2;
+	}
+	// A daemon's usual handful of open descriptors for the child to close.
+	for (int i = 0; i < 32; ++i)
+		open("/dev/null", O_RDONLY);
+
+	const rlim_t wanted[] = {1024, 1048576};
+	rlim_t used[2] = {};
+	double ours[2] = {}, peer[2] = {}, loop[2] = {};
+	for (int i = 0; i < 2; ++i) {
+		used[i] = set_nofile(wanted[i]);
+		if (used[i] == 0) {
+			perror("bench_sys_command: setrlimit");
+			continue;
+		}
+		std::vector<double> o, p, l;
+		for (int run = 0; run < runs; ++run) {
+			o.push_back(seconds_of(run_ours));
+			p.push_back(seconds_of(spawn_shell));
+		}
+		loop_only = true;
+		for (int run = 0; run < (used[i] > 100000 ? 3 : runs / 4 + 1); ++run)
+			l.push_back(seconds_of(run_ours));
+		loop_only = false;
+		ours[i] = median(o), peer[i] = median(p), loop[i] = median(l);
+	}
+
+	printf("\n%-14s %15s %15s %8s %24s\n", "RLIMIT_NOFILE", "torv_system us", "posix_spawn us",
+	       "ratio", "without close_range us");
+	for (int i = 0; i < 2; ++i) {
+		if (!used[i])
+			continue;
+		char limit[64];
+		snprintf(limit, sizeof(limit), "%lu%s", static_cast<unsigned long>(used[i]),
+			 used[i] == wanted[i] ? "" : "*");
+		printf("%-14s %15.1f %15.1f %7.2fx %24.1f\n", limit, ours[i], peer[i], peer[i] / ours[i],
+		       loop[i]);
+	}
+	printf("medians of %d alternating calls; ratio = posix_spawn / torv_system (above 1: ours is faster)\n",
+	       runs);
+	for (int i = 0; i < 2; ++i)
+		if (used[i] && used[i] != wanted[i])
+			printf("* %lu could not be set here (hard limit, no CAP_SYS_RESOURCE)\n",
+			       static_cast<unsigned long>(wanted[i]));
+	return 0;
+}

@@ -1,0 +1,444 @@
+// dms: a command-line client of the bus for people who develop and debug
+// daemons: send a message, listen for identifiers, show the neighbour table
+// and collect log records as the log collector (module 5000) would.
+#include <dms/dms.h>
+#include <dms/msgbox.h>
+#include <usersock_transport.h>
+#include <utils/inetd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+	"usage: dms [--transport netlink|usersock] COMMAND [OPTIONS] ARGS\n"
+	"\n"
+	"Commands:\n"
+	"  send --as ID [--to MODULE] [--wait MS] MID PAYLOAD\n"
+	"      open a handler as module ID, learn the neighbours for MS milliseconds\n"
+	"      (default 200), then send MID to every module that listens for it\n"
+	"      (or, with --to, to MODULE alone)\n"
+	"  listen --as ID [--count N] [--timeout MS] MID...\n"
+	"      attach the identifiers and print each message: time, source port,\n"
+	"      identifier, length and payload (text, or hex when not printable)\n"
+	"  neighbours --as ID [--wait MS]\n"
+	"      open a handler, probe, wait MS milliseconds (default 500) and print\n"
+	"      the neighbour table: module id and its identifiers. Modules without\n"
+	"      identifiers between 33 and 20480 answer no probe.\n"
+	"  logd [--count N] [--timeout MS]\n"
+	"      run as the log collector, module 5000, and print every log record:\n"
+	"      level, time, module, function, line and text\n"
+	"\n"
+	"PAYLOAD is text as written, hex:00ff... for bytes, or @FILE for a file's\n"
+	"contents (at most 8192 bytes). listen and logd run until N messages have\n"
+	"arrived or MS milliseconds have passed (default: until interrupted).\n"
+	"--transport netlink (the default) uses the bus protocol 30; usersock runs\n"
+	"over NETLINK_USERSOCK for hosts without it (inside a network namespace).\n"
+	"\n"
+	"Exit status: 0 done, 1 bus or file failure, 2 usage error.\n";
+
+constexpr int kExitFailure = 1, kExitUsage = 2;
+
+[[noreturn]] void usage_error(const char *fmt, const char *what)
+{
+	std::fprintf(stderr, "dms: ");
+	std::fprintf(stderr, fmt, what);
+	std::fprintf(stderr, "\nTry 'dms --help'.\n");
+	std::exit(kExitUsage);
+}
+
+bool parse_u32(const char *text, uint32_t *out)
+{
+	if (!*text || *text == '-')
+		return false;
+	errno = 0;
+	char *end;
+	unsigned long v = std::strtoul(text, &end, 0);
+	if (*end || errno || v > 0xFFFFFFFFul)
+		return false;
+	*out = uint32_t(v);
+	return true;
+}
+
+uint32_t parse_number(const char *text, const char *what)
+{
+	uint32_t v;
+	if (!parse_u32(text, &v))
+		usage_error("invalid %s", (std::string(what) + " '" + text + "'").c_str());
+	return v;
+}
+
+uint32_t parse_mid(const char *text)
+{
+	uint32_t mid = parse_number(text, "message identifier");
+	if (mid == 0 || mid > DMS_MID_MAX)
+		usage_error("message identifier %s is outside 1 to 65535", text);
+	return mid;
+}
+
+std::vector<unsigned char> parse_payload(const char *text)
+{
+	std::vector<unsigned char> bytes;
+	if (!std::strncmp(text, "hex:", 4)) {
+		const char *hex = text + 4;
+		size_t n = std::strlen(hex);
+		if (n % 2)
+			usage_error("hex payload '%s' has an odd number of digits", hex);
+		for (size_t i = 0; i < n; i += 2) {
+			char pair[3] = {hex[i], hex[i + 1], 0};
+			char *end;
+			unsigned long b = std::strtoul(pair, &end, 16);
+			if (*end)
+				usage_error("hex payload '%s' has a non-hex digit", hex);
+			bytes.push_back(static_cast<unsigned char>(b));
+		}
+	} else if (text[0] == '@') {
+		FILE *f = std::fopen(text + 1, "rb");
+		if (!f) {
+			std::fprintf(stderr, "dms: cannot read %s: %s\n", text + 1, std::strerror(errno));
+			std::exit(kExitFailure);
+		}
+		unsigned char buf[4096];
+		size_t n;
+		while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+			bytes.insert(bytes.end(), buf, buf + n);
+		std::fclose(f);
+	} else {
+		bytes.assign(text, text + std::strlen(text));
+	}
+	if (bytes.size() > DMS_MAX_PAYLOAD)
+		usage_error("payload is longer than %s bytes", std::to_string(DMS_MAX_PAYLOAD).c_str());
+	return bytes;
+}
+
+std::string clock_text()
+{
+	timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	struct tm tm;
+	localtime_r(&ts.tv_sec, &tm);
+	char buf[32];
+	std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
+		      ts.tv_nsec / 1000000);
+	return buf;
+}
+
+std::string payload_text(const unsigned char *p, uint32_t len)
+{
+	bool printable = true;
+	for (uint32_t i = 0; i < len; i++)
+		printable &= p[i] >= 0x20 && p[i] < 0x7f;
+	std::string out;
+	if (printable)
+		return "text \"" + std::string(reinterpret_cast<const char *>(p), len) + "\"";
+	out = "hex ";
+	char b[3];
+	for (uint32_t i = 0; i < len; i++) {
+		std::snprintf(b, sizeof(b), "%02x", p[i]);
+		out += b;
+	}
+	return out;
+}
+
+// ---- the session: one handler on the loop ----
+
+dms_handler *handler;
+long remaining = -1; // messages until exit; -1: no limit
+
+[[noreturn]] void finish(int code)
+{
+	std::fflush(stdout);
+	// Announces the departure to the other handlers.
+	dms_destroy_handler(handler);
+	_exit(code);
+}
+
+void count_one()
+{
+	if (remaining > 0 && --remaining == 0)
+		finish(0);
+}
+
+int on_readable(int)
+{
+	while (dms_receive(handler) == 0) {
+	}
+	return 0;
+}
+
+void on_timeout(void *) { finish(0); }
+
+void open_handler(uint32_t id)
+{
+	handler = dms_create_handler(id);
+	if (!handler) {
+		std::fprintf(stderr, "dms: cannot open a bus handler as module %u\n", id);
+		std::exit(kExitFailure);
+	}
+	inet_init();
+	if (inet_add_socket(dms_get_sockfd(handler), on_readable, nullptr, nullptr) < 0) {
+		std::fprintf(stderr, "dms: cannot watch the bus socket\n");
+		finish(kExitFailure);
+	}
+}
+
+void after_ms(uint32_t ms, inet_timer_fn fn)
+{
+	if (inet_add_high_precision_timer(fn, nullptr, ms, INET_TIMER_ONCE) < 0) {
+		std::fprintf(stderr, "dms: cannot add a timer\n");
+		finish(kExitFailure);
+	}
+}
+
+// The header of the message being dispatched, for the sender's module id.
+dms_msg_hdr current_header()
+{
+	dms_msg_hdr hdr;
+	std::memcpy(&hdr, DMS_RX_MSG(handler), sizeof(hdr));
+	return hdr;
+}
+
+// ---- commands ----
+
+struct Options {
+	uint32_t as = 0;
+	bool have_as = false;
+	uint32_t to = 0;
+	bool have_to = false;
+	uint32_t wait_ms = 0;
+	long count = -1;
+	uint32_t timeout_ms = 0;
+	std::vector<const char *> args;
+};
+
+Options parse_options(int argc, char **argv, const char *allowed)
+{
+	Options o;
+	for (int i = 0; i < argc; i++) {
+		std::string a = argv[i];
+		auto value = [&](const char *name) {
+			if (!std::strstr(allowed, name))
+				usage_error("option %s does not apply here", name);
+			if (i + 1 >= argc)
+				usage_error("option %s needs a value", name);
+			return argv[++i];
+		};
+		if (a == "--help" || a == "-h") {
+			std::fputs(kUsage, stdout);
+			std::exit(0);
+		} else if (a == "--as") {
+			o.as = parse_number(value("--as"), "module id");
+			o.have_as = true;
+		} else if (a == "--to") {
+			o.to = parse_number(value("--to"), "module id");
+			o.have_to = true;
+		} else if (a == "--wait") {
+			o.wait_ms = parse_number(value("--wait"), "wait");
+		} else if (a == "--count") {
+			o.count = long(parse_number(value("--count"), "count"));
+		} else if (a == "--timeout") {
+			o.timeout_ms = parse_number(value("--timeout"), "timeout");
+		} else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+			usage_error("unknown option %s", a.c_str());
+		} else {
+			o.args.push_back(argv[i]);
+		}
+	}
+	if (std::strstr(allowed, "--as") && !o.have_as)
+		usage_error("%s", "--as ID is required");
+	return o;
+}
+
+void limit_run(const Options &o)
+{
+	remaining = o.count > 0 ? o.count : -1;
+	if (o.timeout_ms)
+		after_ms(o.timeout_ms, on_timeout);
+}
+
+bool listens(const dms_neighbor *n, uint32_t mid)
+{
+	for (uint32_t i = 0; i < n->mid_count; i++)
+		if (n->mids[i] == mid)
+			return true;
+	return false;
+}
+
+uint32_t send_mid;
+std::vector<unsigned char> send_payload;
+Options send_options;
+
+void do_send(void *)
+{
+	int listeners = 0;
+	for (list_head *p = handler->neighbors.next; p != &handler->neighbors; p = p->next)
+		listeners += listens(list_entry(p, dms_neighbor, link), send_mid);
+	int rc;
+	auto len = uint32_t(send_payload.size());
+	if (send_options.have_to) {
+		rc = dms_sendto(handler, dms_get_sockfd(handler), send_mid, send_payload.data(), len,
+				send_options.to);
+		std::printf("sent mid %u (%u bytes) to module %u: %d\n", send_mid, len, send_options.to, rc);
+	} else {
+		rc = dms_send(handler, send_mid, send_payload.data(), len);
+		std::printf("sent mid %u (%u bytes) to %d listening module(s): %d\n", send_mid, len,
+			    listeners, rc);
+	}
+	finish(rc == 0 ? 0 : kExitFailure);
+}
+
+int cmd_send(int argc, char **argv)
+{
+	send_options = parse_options(argc, argv, "--as --to --wait");
+	if (send_options.args.size() != 2)
+		usage_error("%s", "send needs MID and PAYLOAD");
+	send_mid = parse_mid(send_options.args[0]);
+	send_payload = parse_payload(send_options.args[1]);
+	open_handler(send_options.as);
+	after_ms(send_options.wait_ms ? send_options.wait_ms : 200, do_send);
+	inet_start_loop();
+	return 0;
+}
+
+int on_message(dms_handler *, void *payload, uint32_t len, uint32_t src)
+{
+	dms_msg_hdr hdr = current_header();
+	std::printf("%s src %u mid %u len %u %s\n", clock_text().c_str(), src, unsigned(hdr.mid), len,
+		    payload_text(static_cast<unsigned char *>(payload), len).c_str());
+	std::fflush(stdout);
+	count_one();
+	return 0;
+}
+
+int cmd_listen(int argc, char **argv)
+{
+	Options o = parse_options(argc, argv, "--as --count --timeout");
+	if (o.args.empty())
+		usage_error("%s", "listen needs at least one MID");
+	std::vector<uint32_t> mids;
+	for (const char *a : o.args) {
+		uint32_t mid = parse_mid(a);
+		if (mid <= DMS_MID_RESERVED_MAX)
+			usage_error("identifier %s is reserved for the bus itself", a);
+		mids.push_back(mid);
+	}
+	open_handler(o.as);
+	for (uint32_t mid : mids)
+		if (dms_attach_event(handler, mid, on_message) < 0)
+			finish(kExitFailure);
+	std::printf("listening as module %u\n", o.as);
+	std::fflush(stdout);
+	limit_run(o);
+	inet_start_loop();
+	return 0;
+}
+
+void print_neighbours(void *)
+{
+	if (handler->neighbor_count == 0)
+		std::printf("no neighbours\n");
+	for (list_head *p = handler->neighbors.next; p != &handler->neighbors; p = p->next) {
+		auto *n = list_entry(p, dms_neighbor, link);
+		std::printf("module %u:", n->id);
+		for (uint32_t i = 0; i < n->mid_count; i++)
+			std::printf(" %u", n->mids[i]);
+		std::printf("\n");
+	}
+	finish(0);
+}
+
+int cmd_neighbours(int argc, char **argv)
+{
+	Options o = parse_options(argc, argv, "--as --wait");
+	if (!o.args.empty())
+		usage_error("unexpected argument '%s'", o.args[0]);
+	open_handler(o.as); // its creation probes
+	after_ms(o.wait_ms ? o.wait_ms : 500, print_neighbours);
+	inet_start_loop();
+	return 0;
+}
+
+int on_log(dms_handler *, void *payload, uint32_t len, uint32_t)
+{
+	dms_msg_hdr hdr = current_header();
+	msg_log_record r;
+	if (len != sizeof(r)) {
+		std::printf("%s module %u: log record of %u bytes, not %zu\n", clock_text().c_str(),
+			    hdr.src_id, len, sizeof(r));
+		return 0;
+	}
+	std::memcpy(&r, payload, sizeof(r));
+	r.func[sizeof(r.func) - 1] = 0;
+	r.text[sizeof(r.text) - 1] = 0;
+	time_t t = time_t(r.timestamp);
+	struct tm tm;
+	localtime_r(&t, &tm);
+	char when[32];
+	std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &tm);
+	std::printf("level %d %s module %u %s():%d %s\n", r.level, when, hdr.src_id, r.func, r.line, r.text);
+	std::fflush(stdout);
+	count_one();
+	return 0;
+}
+
+int cmd_logd(int argc, char **argv)
+{
+	Options o = parse_options(argc, argv, "--count --timeout");
+	if (!o.args.empty())
+		usage_error("unexpected argument '%s'", o.args[0]);
+	open_handler(DMS_LOG_MODULE_ID);
+	if (dms_attach_event(handler, DMS_MID_LOG, on_log) < 0)
+		finish(kExitFailure);
+	std::printf("collecting log records as module %u\n", DMS_LOG_MODULE_ID);
+	std::fflush(stdout);
+	limit_run(o);
+	inet_start_loop();
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int i = 1;
+	for (; i < argc && argv[i][0] == '-'; i++) {
+		std::string a = argv[i];
+		if (a == "--help" || a == "-h") {
+			std::fputs(kUsage, stdout);
+			return 0;
+		} else if (a == "--transport" && i + 1 < argc) {
+			std::string t = argv[++i];
+			if (t == "usersock")
+				dms_usersock_transport_install();
+			else if (t != "netlink")
+				usage_error("unknown transport '%s' (netlink or usersock)", t.c_str());
+		} else {
+			usage_error("unknown option %s", a.c_str());
+		}
+	}
+	if (i >= argc)
+		usage_error("%s", "no command given");
+	std::string cmd = argv[i];
+	int rest = argc - i - 1;
+	char **args = argv + i + 1;
+	if (cmd == "send")
+		return cmd_send(rest, args);
+	if (cmd == "listen")
+		return cmd_listen(rest, args);
+	if (cmd == "neighbours" || cmd == "neighbors")
+		return cmd_neighbours(rest, args);
+	if (cmd == "logd")
+		return cmd_logd(rest, args);
+	if (cmd == "help") {
+		std::fputs(kUsage, stdout);
+		return 0;
+	}
+	usage_error("unknown command '%s'", cmd.c_str());
+}

@@ -1,0 +1,177 @@
+// The dms tool as a child process: argument errors, a message from send to
+// listen, and a log record from the message box through logd.
+#include "bus_harness.h"
+#include "usersock_transport.h"
+
+#include <dms/msgbox.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+static const bool transport_installed = (dms_usersock_transport_install(), true);
+
+namespace {
+
+// The tool running with its stdout and stderr on pipes.
+class Tool {
+public:
+	explicit Tool(std::vector<std::string> args)
+	{
+		int out[2], err[2];
+		if (pipe(out) < 0 || pipe(err) < 0)
+			abort();
+		pid_ = fork();
+		if (pid_ == 0) {
+			dup2(out[1], 1);
+			dup2(err[1], 2);
+			std::vector<char *> argv{const_cast<char *>(DMS_TOOL_PATH)};
+			for (auto &a : args)
+				argv.push_back(const_cast<char *>(a.c_str()));
+			argv.push_back(nullptr);
+			execv(DMS_TOOL_PATH, argv.data());
+			_exit(127);
+		}
+		close(out[1]);
+		close(err[1]);
+		out_ = out[0];
+		err_ = err[0];
+	}
+	~Tool()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		close(out_);
+		close(err_);
+	}
+	// Reads stdout until it holds text or ms pass.
+	bool wait_output(const std::string &text, int ms)
+	{
+		for (int waited = 0; out.find(text) == std::string::npos; waited += 10) {
+			if (waited >= ms)
+				return false;
+			drain(10);
+		}
+		return true;
+	}
+	int wait()
+	{
+		int status = 0;
+		while (waitpid(pid_, &status, WNOHANG) == 0)
+			drain(10);
+		pid_ = -1;
+		drain(0);
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+	std::string out, err;
+
+private:
+	void drain(int ms)
+	{
+		pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+		if (poll(p, 2, ms) <= 0)
+			return;
+		char buf[4096];
+		ssize_t n;
+		if ((p[0].revents & POLLIN) && (n = read(out_, buf, sizeof(buf))) > 0)
+			out.append(buf, size_t(n));
+		if ((p[1].revents & POLLIN) && (n = read(err_, buf, sizeof(buf))) > 0)
+			err.append(buf, size_t(n));
+	}
+	pid_t pid_;
+	int out_, err_;
+};
+
+struct ArgCase {
+	std::vector<std::string> args;
+	int code;
+	const char *text; // in stderr, or stdout for exit 0
+};
+
+class ToolArguments : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(ToolArguments, ExitCodeAndMessage)
+{
+	if (GetParam().args.size() == 3 && GetParam().args[0] == "neighbours" &&
+	    dms_native_protocol_available())
+		GTEST_SKIP() << "this machine has the bus protocol";
+	Tool t(GetParam().args);
+	EXPECT_EQ(t.wait(), GetParam().code);
+	const std::string &where = GetParam().code == 0 ? t.out : t.err;
+	EXPECT_NE(where.find(GetParam().text), std::string::npos) << where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
+	ArgCase{{"--help"}, 0, "usage: dms [--transport netlink|usersock] COMMAND"},
+	ArgCase{{"send", "--help"}, 0, "Exit status: 0 done, 1 bus or file failure, 2 usage error."},
+	ArgCase{{}, 2, "dms: no command given"},
+	ArgCase{{"frobnicate"}, 2, "dms: unknown command 'frobnicate'"},
+	ArgCase{{"--transport", "carrier-pigeon", "logd"}, 2, "unknown transport 'carrier-pigeon'"},
+	ArgCase{{"send", "40", "x"}, 2, "dms: --as ID is required"},
+	ArgCase{{"send", "--as", "7", "forty", "x"}, 2, "invalid message identifier 'forty'"},
+	ArgCase{{"send", "--as", "7", "65536", "x"}, 2, "message identifier 65536 is outside 1 to 65535"},
+	ArgCase{{"send", "--as", "-7", "40", "x"}, 2, "invalid module id '-7'"},
+	ArgCase{{"send", "--as", "7", "40"}, 2, "send needs MID and PAYLOAD"},
+	ArgCase{{"send", "--as", "7", "40", "hex:abc"}, 2, "odd number of digits"},
+	ArgCase{{"send", "--as", "7", "40", "hex:zz"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "@/nonexistent/file"}, 1, "cannot read /nonexistent/file"},
+	ArgCase{{"listen", "--as", "7"}, 2, "listen needs at least one MID"},
+	ArgCase{{"listen", "--as", "7", "2"}, 2, "identifier 2 is reserved"},
+	ArgCase{{"logd", "--as", "7"}, 2, "option --as does not apply here"},
+	ArgCase{{"neighbours", "--as", "7", "--wait"}, 2, "option --wait needs a value"},
+	// The host has no protocol 30: the default transport cannot open.
+	ArgCase{{"neighbours", "--as", "7"}, 1, "cannot open a bus handler as module 7"}));
+
+TEST(Tool, SendReachesListen)
+{
+	Tool listener({"--transport", "usersock", "listen", "--as", "7001", "--count", "2", "--timeout",
+		       "5000", "40", "41"});
+	ASSERT_TRUE(listener.wait_output("listening as module 7001", 3000)) << listener.err;
+	Tool text({"--transport", "usersock", "send", "--as", "7002", "40", "hello there"});
+	EXPECT_EQ(text.wait(), 0) << text.err;
+	EXPECT_NE(text.out.find("sent mid 40 (11 bytes) to 1 listening module(s): 0"), std::string::npos)
+		<< text.out;
+	Tool hex({"--transport", "usersock", "send", "--as", "7003", "--to", "7001", "41", "hex:00ff10"});
+	EXPECT_EQ(hex.wait(), 0) << hex.err;
+	EXPECT_EQ(listener.wait(), 0);
+	EXPECT_NE(listener.out.find(" src 7002 mid 40 len 11 text \"hello there\"\n"), std::string::npos)
+		<< listener.out;
+	EXPECT_NE(listener.out.find(" src 7003 mid 41 len 3 hex 00ff10\n"), std::string::npos)
+		<< listener.out;
+}
+
+TEST(Tool, NeighboursListsModulesWithTheirIdentifiers)
+{
+	dms_handler *h = dms_create_handler(7101);
+	ASSERT_TRUE(h);
+	ASSERT_EQ(dms_attach_event(h, 40, [](dms_handler *, void *, uint32_t, uint32_t) { return 0; }), 0);
+	Tool t({"--transport", "usersock", "neighbours", "--as", "7102", "--wait", "300"});
+	bus_test::pump(h, 500); // answers the tool's probe
+	EXPECT_EQ(t.wait(), 0) << t.err;
+	EXPECT_NE(t.out.find("module 7101: 40\n"), std::string::npos) << t.out;
+	dms_destroy_handler(h);
+}
+
+TEST(Tool, LogdPrintsTheRecordsOfTheMessageBox)
+{
+	Tool logd({"--transport", "usersock", "logd", "--count", "1", "--timeout", "5000"});
+	ASSERT_TRUE(logd.wait_output("collecting log records as module 5000", 3000)) << logd.err;
+	ASSERT_EQ(msg_box_init(7201), 0);
+	// The collector answers the box's probe with identifier 34.
+	bus_test::pump(g_msg_box_handler, 2000, [] { return g_msg_box_handler->neighbor_count == 1; });
+	ASSERT_EQ(msg_push_log(3, "capture_start", 42, "sensor %s at %d fps", "ready", 25), 0);
+	EXPECT_EQ(logd.wait(), 0);
+	EXPECT_NE(logd.out.find(" module 7201 capture_start():42 sensor ready at 25 fps\n"), std::string::npos)
+		<< logd.out;
+	EXPECT_EQ(logd.out.find("level 3 "), logd.out.find('\n') + 1) << logd.out;
+}
+
+} // namespace

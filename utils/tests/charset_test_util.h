@@ -1,0 +1,75 @@
+// Helpers of the text conversion tests: UCS-2 as explicit little-endian
+// bytes, and output buffers whose bytes past the given size are watched.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace charset_test {
+
+using Units = std::vector<uint16_t>;
+
+// The units of a UCS-2 byte string, low byte first, up to its zero unit.
+inline Units units_of(const std::string &bytes)
+{
+	Units units;
+	for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+		const auto unit = static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
+							static_cast<unsigned char>(bytes[i + 1]) << 8);
+		if (unit == 0)
+			break;
+		units.push_back(unit);
+	}
+	return units;
+}
+
+// Every unit of the first n bytes, zero units included.
+inline Units all_units(const char *bytes, int n)
+{
+	Units units;
+	for (int i = 0; i + 1 < n; i += 2)
+		units.push_back(static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
+						      static_cast<unsigned char>(bytes[i + 1]) << 8));
+	return units;
+}
+
+// UCS-2 bytes of units, low byte first, with the zero unit.
+inline std::string ucs2_of(const Units &units)
+{
+	std::string bytes;
+	for (uint16_t u : units) {
+		bytes += static_cast<char>(u & 0xFF);
+		bytes += static_cast<char>(u >> 8);
+	}
+	bytes.append(2, '\0');
+	return bytes;
+}
+
+// size writable bytes followed by guard bytes that must stay untouched:
+// catches an overrun on the board build too, where there is no ASan.
+class Guarded {
+public:
+	explicit Guarded(int size) : size_(size < 0 ? 0 : size), bytes_(size_ + kGuard, kFill) {}
+	char *data() { return bytes_.data(); }
+	// The first n written bytes.
+	std::string head(int n) const { return std::string(bytes_.data(), n < 0 ? 0 : n); }
+	bool untouched_from(int offset) const
+	{
+		for (size_t i = offset; i < bytes_.size(); i++)
+			if (bytes_[i] != kFill)
+				return false;
+		return true;
+	}
+	bool guard_intact() const { return untouched_from(size_); }
+
+private:
+	static constexpr int kGuard = 16;
+	static constexpr char kFill = '\x5A';
+	int size_;
+	std::vector<char> bytes_;
+};
+
+} // namespace charset_test
