@@ -50,6 +50,33 @@ bool stamps_agree(const uint8_t *unit, uint32_t size)
 	return head == tail;
 }
 
+// Runs step in batches for the given time; the number of steps that
+// returned true, and the seconds taken.
+template <typename Step> uint64_t repeat_for(double seconds, double *elapsed, Step step)
+{
+	uint64_t done = 0;
+	auto start = Clock::now();
+	auto end = start + std::chrono::duration<double>(seconds);
+	while (Clock::now() < end)
+		for (int batch = 0; batch < 64; batch++)
+			done += step();
+	*elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+	return done;
+}
+
+// Per-reader counters, each reader writing only its own.
+struct ReaderCounts {
+	std::vector<uint64_t> delivered, bad;
+	explicit ReaderCounts(unsigned readers) : delivered(readers), bad(readers) {}
+	void add_to(Result *result) const
+	{
+		for (size_t r = 0; r < delivered.size(); r++) {
+			result->delivered += delivered[r];
+			result->bad += bad[r];
+		}
+	}
+};
+
 // How every waiting thread of both contenders waits: a short spin, then
 // the condition variable (or, with --spin, yielding only). The waking side
 // changes the state first and then looks for sleepers under the mutex, so
@@ -125,7 +152,7 @@ Result run_ring(uint32_t size, unsigned readers, double seconds)
 	ringbuffer_register_push_cb(rb, on_push, &signal);
 	std::atomic<bool> running{true};
 	std::vector<Progress> progress(readers);
-	std::vector<uint64_t> delivered(readers), bad(readers);
+	ReaderCounts counts(readers);
 	std::vector<std::thread> threads;
 	for (unsigned r = 0; r < readers; r++)
 		threads.emplace_back([&, r] {
@@ -138,9 +165,9 @@ Result run_ring(uint32_t size, unsigned readers, double seconds)
 				int rc = positioned ? ringbuffer_get_next_unit(&reader, &info)
 						    : ringbuffer_get_latest_unit(&reader, &info);
 				if (rc == 0) {
-					bad[r] += !stamps_agree(info.addr, info.length);
+					counts.bad[r] += !stamps_agree(info.addr, info.length);
 					ringbuffer_put_unit(&reader, &info);
-					delivered[r]++;
+					counts.delivered[r]++;
 					progress[r].seq.store(reader.seq, std::memory_order_release);
 					positioned = true;
 				} else if (rc == RINGBUFFER_ERR_NO_UNIT && positioned) {
@@ -161,32 +188,24 @@ Result run_ring(uint32_t size, unsigned readers, double seconds)
 		return least;
 	};
 	Result result;
-	auto start = Clock::now();
-	auto end = start + std::chrono::duration<double>(seconds);
 	uint32_t seq = 0;
-	while (Clock::now() < end) {
-		for (int batch = 0; batch < 64; batch++) {
-			while (seq - slowest() >= kLead)
-				sched_yield();
-			ringbuffer_wbuf w{};
-			if (ringbuffer_get_empty_buffer(rb, size, &w) != 0) {
-				sched_yield();
-				continue;
-			}
-			stamp(w.addr, size, ++seq);
-			ringbuffer_push_unit(rb, &w);
-			result.published++;
+	result.published = repeat_for(seconds, &result.seconds, [&] {
+		while (seq - slowest() >= kLead)
+			sched_yield();
+		ringbuffer_wbuf w{};
+		if (ringbuffer_get_empty_buffer(rb, size, &w) != 0) {
+			sched_yield();
+			return false;
 		}
-	}
+		stamp(w.addr, size, ++seq);
+		ringbuffer_push_unit(rb, &w);
+		return true;
+	});
 	running = false;
 	signal.wakeup.wake();
 	for (auto &t : threads)
 		t.join();
-	result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-	for (unsigned r = 0; r < readers; r++) {
-		result.delivered += delivered[r];
-		result.bad += bad[r];
-	}
+	counts.add_to(&result);
 	ringbuffer_destroy(rb);
 	return result;
 }
@@ -210,7 +229,7 @@ Result run_copy(uint32_t size, unsigned readers, double seconds)
 	for (auto &q : queues)
 		q.slots.resize(static_cast<size_t>(size) * kUnitsInArea);
 	std::atomic<bool> running{true};
-	std::vector<uint64_t> delivered(readers), bad(readers);
+	ReaderCounts counts(readers);
 	std::vector<std::thread> threads;
 	for (unsigned r = 0; r < readers; r++)
 		threads.emplace_back([&, r] {
@@ -224,8 +243,8 @@ Result run_copy(uint32_t size, unsigned readers, double seconds)
 						return;
 					unit = &q.slots[static_cast<size_t>(q.head) * size];
 				}
-				bad[r] += !stamps_agree(unit, size);
-				delivered[r]++;
+				counts.bad[r] += !stamps_agree(unit, size);
+				counts.delivered[r]++;
 				{
 					std::lock_guard<std::mutex> lock(q.mutex);
 					q.head = (q.head + 1) % kUnitsInArea;
@@ -237,36 +256,28 @@ Result run_copy(uint32_t size, unsigned readers, double seconds)
 
 	Result result;
 	std::vector<uint8_t> source(size);
-	auto start = Clock::now();
-	auto end = start + std::chrono::duration<double>(seconds);
 	uint32_t seq = 0;
-	while (Clock::now() < end) {
-		for (int batch = 0; batch < 64; batch++) {
-			stamp(source.data(), size, ++seq);
-			for (auto &q : queues) {
-				q.not_full.wait([&] { return q.count.load() < kUnitsInArea; });
-				{
-					std::lock_guard<std::mutex> lock(q.mutex);
-					unsigned tail = (q.head + q.count) % kUnitsInArea;
-					std::memcpy(&q.slots[static_cast<size_t>(tail) * size],
-						    source.data(), size);
-					q.count++;
-				}
-				q.not_empty.wake();
+	result.published = repeat_for(seconds, &result.seconds, [&] {
+		stamp(source.data(), size, ++seq);
+		for (auto &q : queues) {
+			q.not_full.wait([&] { return q.count.load() < kUnitsInArea; });
+			{
+				std::lock_guard<std::mutex> lock(q.mutex);
+				unsigned tail = (q.head + q.count) % kUnitsInArea;
+				std::memcpy(&q.slots[static_cast<size_t>(tail) * size], source.data(),
+					    size);
+				q.count++;
 			}
-			result.published++;
+			q.not_empty.wake();
 		}
-	}
+		return true;
+	});
 	running = false;
 	for (auto &q : queues)
 		q.not_empty.wake();
 	for (auto &t : threads)
 		t.join();
-	result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-	for (unsigned r = 0; r < readers; r++) {
-		result.delivered += delivered[r];
-		result.bad += bad[r];
-	}
+	counts.add_to(&result);
 	return result;
 }
 
@@ -277,13 +288,12 @@ Result run_copy(uint32_t size, unsigned readers, double seconds)
 // hand-overs between threads. Nanoseconds per unit.
 template <typename Step> double ns_per_unit(double seconds, Step step)
 {
-	uint64_t units = 0;
-	auto start = Clock::now();
-	auto end = start + std::chrono::duration<double>(seconds);
-	while (Clock::now() < end)
-		for (int batch = 0; batch < 64; batch++, units++)
-			step();
-	return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / units;
+	double elapsed;
+	uint64_t units = repeat_for(seconds, &elapsed, [&] {
+		step();
+		return true;
+	});
+	return elapsed * 1e9 / units;
 }
 
 double ring_one_thread(uint32_t size, unsigned readers, double seconds)
@@ -297,7 +307,10 @@ double ring_one_thread(uint32_t size, unsigned readers, double seconds)
 	uint64_t bad = 0;
 	double ns = ns_per_unit(seconds, [&] {
 		ringbuffer_wbuf w{};
-		ringbuffer_get_empty_buffer(rb, size, &w);
+		if (ringbuffer_get_empty_buffer(rb, size, &w) != 0) {
+			bad++; // every unit is put back at once: there is always room
+			return;
+		}
 		stamp(w.addr, size, ++seq);
 		ringbuffer_push_unit(rb, &w);
 		for (auto &r : rd) {

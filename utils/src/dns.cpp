@@ -132,22 +132,23 @@ void release_io(dns_query *q)
 	}
 }
 
-uint32_t take_address(dns_query *q)
+uint32_t take_address(dns_query *q, int time_now)
 {
-	if (q->addr_count == 0 || now() - q->updated >= kCacheLifeS || q->next_addr >= q->addr_count)
+	if (q->addr_count == 0 || time_now - q->updated >= kCacheLifeS ||
+	    q->next_addr >= q->addr_count)
 		return 0;
 	return q->addrs[q->next_addr++];
 }
 
 // Clears what one lookup leaves; the key and the callbacks stay.
-void reset_lookup(dns_query *q)
+void reset_lookup(dns_query *q, int time_now)
 {
 	q->fd = q->sock_id = q->timer_id = -1;
 	q->pending = 0;
 	q->sent_count = 0;
 	q->next_addr = q->addr_count = 0;
 	std::memset(q->addrs, 0, sizeof(q->addrs));
-	q->updated = now();
+	q->updated = time_now;
 	q->ticks_left = kTicksPerLookup;
 }
 
@@ -311,7 +312,7 @@ int on_response(int fd)
 					if (q->pending <= 0)
 						release_io(q);
 					if (q->next_addr == 0)
-						q->on_resolved(take_address(q), q->user);
+						q->on_resolved(take_address(q, q->updated), q->user);
 					return 0;
 				}
 				code = DNS_ERR_NO_ADDRESS;
@@ -428,9 +429,11 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 	bool changed = std::memcmp(servers, dns_state.last_servers, sizeof(servers)) != 0;
 	std::memcpy(dns_state.last_servers, servers, sizeof(servers));
 
+	// sysinfo is a costly call on the board: ask once.
+	int time_now = now();
 	dns_query *q = find_record(name, on_resolved, on_failed, user);
 	if (q && !changed) {
-		uint32_t addr = take_address(q);
+		uint32_t addr = take_address(q, time_now);
 		if (addr) {
 			on_resolved(addr, user);
 			return 0;
@@ -451,7 +454,7 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 		q->user = user;
 		list_add(&q->link, &dns_state.queries);
 	}
-	reset_lookup(q);
+	reset_lookup(q, time_now);
 	begin_lookup(q, servers);
 	return 0;
 }

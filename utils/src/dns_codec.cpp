@@ -1,6 +1,5 @@
 // DNS codec: A query datagrams and walks over the answers of a response.
 #include <utils/dns_codec.h>
-#include <utils/sock.h>
 
 #include "dns-priv.h"
 
@@ -155,10 +154,12 @@ int open_and_send_query(const char *name, uint32_t server, int *sock, uint16_t *
 {
 	if (!name || !*name || server == 0 || !sock)
 		return -1;
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	// Non-blocking from the start: one system call less than FIONBIO after.
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
 	if (fd < 0)
 		return -1;
-	// The loop never watches descriptor 0: move the socket off it.
+	// The loop never watches descriptor 0: move the socket off it (the
+	// duplicate shares the non-blocking file status).
 	if (fd == 0) {
 		int moved = fcntl(fd, F_DUPFD, 1);
 		close(fd);
@@ -166,7 +167,6 @@ int open_and_send_query(const char *name, uint32_t server, int *sock, uint16_t *
 			return -1;
 		fd = moved;
 	}
-	sock_non_block(fd);
 	if (send_query(name, server, fd, id) != 0) {
 		close(fd);
 		return -1;

@@ -42,8 +42,7 @@ struct ringbuffer {
 	list_head link; // in the registry
 	uint8_t *data;
 	uint32_t size;
-	// Guards the slots, newest and both callback lists. Never held with the
-	// registry lock; taken after latest_lock.
+	// Guards the slots, newest and both callback lists.
 	pthread_mutex_t lock;
 	list_head push_cbs;
 	list_head latest_cbs;
@@ -51,19 +50,22 @@ struct ringbuffer {
 	int32_t attach_count; // registry lock
 	uint16_t newest;
 	uint16_t unit_count;
-	uint16_t alive; // written under the registry lock, read under lock
+	uint16_t alive; // written under the registry lock, read atomically under lock
 	ringbuffer_unit units[];
 };
 
 namespace {
 
-// Registered buffers and their attach counts. Never held with a buffer lock.
+// Lock order: latest_lock, then either the registry lock or one buffer's
+// lock; the registry lock and a buffer lock are never held together.
+
+// Registered buffers and their attach counts.
 list_head registry = {&registry, &registry};
 pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // Latest-callback lists are walked after the buffer lock is released, so
-// their (un)registration and walks serialise here, before the buffer lock.
-// Recursive: callbacks may call back in.
+// their (un)registration and walks serialise here. Recursive: callbacks may
+// call back in.
 pthread_mutex_t latest_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 LatestWalk *latest_walks; // innermost first; latest_lock
 

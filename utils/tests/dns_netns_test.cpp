@@ -1,6 +1,7 @@
 // The resolver on a running loop, against fake servers on loopback
 // addresses of the test's own namespace and against dnsmasq.
 #include <utils/dns.h>
+#include <utils/dns_codec.h>
 #include <utils/inetd.h>
 
 #include "dns_test_util.h"
@@ -59,6 +60,30 @@ extern "C" ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct soc
 	}
 	return static_cast<ssize_t>(syscall(SYS_recvfrom, fd, buf, len, flags, from, from_len));
 }
+
+// Allocation seam (not under the sanitizers, which own the allocator):
+// calloc fails on a thread while it is armed there; malloc fails once for
+// the size armed.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ALLOCATION_SEAM 1
+static thread_local bool calloc_fails;
+static std::atomic<size_t> malloc_fails_size{0};
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_malloc(size_t size);
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+	return calloc_fails ? nullptr : __libc_calloc(count, size);
+}
+
+extern "C" void *malloc(size_t size)
+{
+	size_t armed = malloc_fails_size.load(std::memory_order_relaxed);
+	if (armed && armed == size && malloc_fails_size.compare_exchange_strong(armed, 0))
+		return nullptr;
+	return __libc_malloc(size);
+}
+#endif
 
 namespace {
 
@@ -546,6 +571,32 @@ TEST_F(Resolver, ReceiveErrors)
 	ASSERT_TRUE(wait_events(1));
 	got = take_events();
 	EXPECT_EQ(got[0].code, DNS_ERR_RECV);
+}
+
+TEST_F(Resolver, OutOfMemory)
+{
+#ifndef ALLOCATION_SEAM
+	GTEST_SKIP() << "the sanitizers own the allocator";
+#else
+	calloc_fails = true;
+	start("ok.test");
+	calloc_fails = false;
+	std::vector<Event> got = take_events();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].code, DNS_ERR_NO_MEMORY);
+	EXPECT_EQ(s2.drain(100), 0);
+
+	// Without a receive buffer the answer waits in the socket for the next pass.
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	malloc_fails_size = DNS_RESPONSE_MAX;
+	s2.send_to(q.from, answer(q, {x1}));
+	ASSERT_TRUE(wait_events(1));
+	EXPECT_EQ(malloc_fails_size, 0u);
+	got = take_events();
+	EXPECT_TRUE(got[0].resolved);
+#endif
 }
 
 TEST_F(Resolver, SocketOnDescriptorZeroIsWatched)

@@ -89,7 +89,8 @@ UTILS_API void ringbuffer_push_unit(struct ringbuffer *rb, const struct ringbuff
  * list once (whatever its arg). 0, or -1 for a NULL rb or fn, a duplicate,
  * out of memory, or (unregister) no such entry.
  * Push callbacks run inside ringbuffer_push_unit with the buffer locked:
- * they must not call any ringbuffer function on the same buffer.
+ * they must not call any ringbuffer function on the same buffer, nor
+ * (un)register latest callbacks on any buffer.
  * Latest callbacks run when ringbuffer_get_latest_unit finds no unit, after
  * the buffer is unlocked: they may call back into the buffer, including
  * (un)registering latest callbacks. */
