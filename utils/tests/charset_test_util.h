@@ -48,11 +48,12 @@ inline std::string ucs2_of(const Units &units)
 	return bytes;
 }
 
-// size writable bytes followed by guard bytes that must stay untouched:
-// catches an overrun on the board build too, where there is no ASan.
+// size writable bytes and guard bytes after them, all prefilled:
+// untouched_from(n) shows that nothing beyond the n bytes a function
+// reported was written, on the board build too, where there is no ASan.
 class Guarded {
 public:
-	explicit Guarded(int size) : size_(size < 0 ? 0 : size), bytes_(size_ + kGuard, kFill) {}
+	explicit Guarded(int size) : bytes_((size < 0 ? 0 : size) + kGuard, kFill) {}
 	char *data() { return bytes_.data(); }
 	// The first n written bytes.
 	std::string head(int n) const { return std::string(bytes_.data(), n < 0 ? 0 : n); }
@@ -63,12 +64,10 @@ public:
 				return false;
 		return true;
 	}
-	bool guard_intact() const { return untouched_from(size_); }
 
 private:
 	static constexpr int kGuard = 16;
 	static constexpr char kFill = '\x5A';
-	int size_;
 	std::vector<char> bytes_;
 };
 
