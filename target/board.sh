@@ -5,10 +5,10 @@ ROOT=${ROOT:-$(pwd)}
 TORV_CACHE=${TORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pantilt-runtime}
 JOBS=${JOBS:-$(nproc)}
 BOARD_OUT=$ROOT/build/board
+# The driver's sources (another tree's can be tried with MOTOR_DIR=...).
+MOTOR_DIR=${MOTOR_DIR:-$ROOT/motor}
 ARMV5=$ROOT/build/armv5
 CROSS_LIBS=/usr/arm-linux-gnueabi/lib
-# gpio-mockup chips with fixed numbers: 0-7 and 8-15 (one per axis).
-BOARD_GPIO_RANGES=0,8,8,16
 
 . "$ROOT/target/kernel.sh"
 
@@ -38,14 +38,14 @@ modules_build() {
 	local d
 	for d in rig motor; do
 		local src=$ROOT/target/rig
-		[ "$d" = motor ] && src=$ROOT/motor
-		[ -f "$src/Kbuild" ] || continue
+		[ "$d" = motor ] && src=$MOTOR_DIR
 		rm -rf "$BOARD_OUT/$d"
+		[ -f "$src/Kbuild" ] || continue
 		mkdir -p "$BOARD_OUT/$d"
 		cp -r "$src"/. "$BOARD_OUT/$d"/
 		# The motor module imports the timer service's symbols from the rig.
-		local extra=()
-		[ "$d" = motor ] && extra=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
+		local extra=(MOTOR_INCLUDE="$MOTOR_DIR")
+		[ "$d" = motor ] && extra+=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
 		make -s -C "$KDIR" M="$BOARD_OUT/$d" "${extra[@]}" modules
 	done
 	if [ -f "$BOARD_OUT/motor/pantilt.ko" ]; then
@@ -56,10 +56,13 @@ modules_build() {
 
 guest_programs_build() {
 	local f
+	rm -rf "$BOARD_OUT/bin"
 	mkdir -p "$BOARD_OUT/bin"
 	for f in "$ROOT"/target/guest/*.c; do
+		# The motor check needs the driver's header, which may not be there yet.
+		[ "$(basename "$f")" = motor_check.c ] && [ ! -f "$MOTOR_DIR/include/pantilt/pantilt.h" ] && continue
 		arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -Werror -march=armv5te -marm \
-			-o "$BOARD_OUT/bin/$(basename "$f" .c)" "$f"
+			-I"$MOTOR_DIR/include" -o "$BOARD_OUT/bin/$(basename "$f" .c)" "$f"
 	done
 }
 
@@ -116,7 +119,7 @@ board_boot() {
 	QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M \
 		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$KDIR/arch/arm/boot/dts/versatile-pb.dtb" \
 		-initrd "$BOARD_OUT/initramfs.cpio.gz" \
-		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$mode gpio_mockup.gpio_mockup_ranges=$BOARD_GPIO_RANGES" \
+		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$mode" \
 		-nographic -no-reboot -nic none -monitor none \
 		-semihosting-config enable=on,target=native,userspace=on "$@"
 }

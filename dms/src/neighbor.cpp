@@ -54,9 +54,8 @@ int dms_send_reserved(dms_handler *h, uint32_t mid, const void *payload, uint32_
 	int rc;
 	{
 		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
-		rc = dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, 0,
-				       mid ? 1u << (mid - 1) : 0);
+		rc = dms_clear_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, 0,
+					mid ? 1u << (mid - 1) : 0);
 	}
 	if (rc < 0) {
 		DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", int(mid), int(mlen));
@@ -148,9 +147,8 @@ int dms_probe_cb(dms_handler *h, void *, uint32_t, uint32_t src)
 	int rc = 0;
 	if (count) {
 		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
-		rc = dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), DMS_MID_ADVERTISE, mids, count * 4,
-				       src, 0);
+		rc = dms_clear_and_send(h, h->fd, DMS_TX_MSG(h), DMS_MID_ADVERTISE, mids, count * 4,
+					src, 0);
 	}
 	if (rc < 0)
 		DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", DMS_MID_ADVERTISE, int(count * 4));

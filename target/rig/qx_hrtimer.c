@@ -21,6 +21,7 @@
 
 #include "qx_hrtimer.h"
 
+/* Handles are the timer number + 1, so a zero-filled handle names no timer. */
 #define QX_TIMERS 4
 #define QX_SAMPLES 4096
 #define QX_IDLE_INTERVAL_NS (1 * NSEC_PER_MSEC)
@@ -35,8 +36,8 @@ struct qx_timer {
 	bool in_use;
 	qx_hrtimer_fn fn;
 	void *arg;
-	int hz;			/* rate for the next interval */
-	int armed_hz;		/* rate the pending interval was armed for */
+	unsigned int hz;	/* rate for the next interval */
+	unsigned int armed_hz;	/* rate the pending interval was armed for */
 	ktime_t last;
 	u32 nsamples;		/* samples of the current run, capped */
 	struct qx_sample *samples;
@@ -46,7 +47,7 @@ static struct qx_timer qx_timers[QX_TIMERS];
 static DEFINE_MUTEX(qx_lock);	/* guards in_use */
 static struct dentry *qx_debugfs;
 
-static u64 qx_interval_ns(int hz)
+static u64 qx_interval_ns(unsigned int hz)
 {
 	return hz > 0 ? div_u64(NSEC_PER_SEC, hz) : QX_IDLE_INTERVAL_NS;
 }
@@ -55,7 +56,7 @@ static enum hrtimer_restart qx_expire(struct hrtimer *hrt)
 {
 	struct qx_timer *t = container_of(hrt, struct qx_timer, timer);
 	ktime_t now = ktime_get();
-	int hz;
+	unsigned int hz;
 
 	if (t->nsamples < QX_SAMPLES) {
 		t->samples[t->nsamples].actual_ns = (u32)ktime_to_ns(ktime_sub(now, t->last));
@@ -73,7 +74,12 @@ static enum hrtimer_restart qx_expire(struct hrtimer *hrt)
 	return HRTIMER_RESTART;
 }
 
-int qx_hrtimer_init(void **handle, int num)
+static struct qx_timer *qx_timer_of(unsigned int handle)
+{
+	return handle >= 1 && handle <= QX_TIMERS ? &qx_timers[handle - 1] : NULL;
+}
+
+int qx_hrtimer_init(unsigned int *handle, int num)
 {
 	struct qx_timer *t;
 
@@ -94,16 +100,16 @@ int qx_hrtimer_init(void **handle, int num)
 	t->arg = NULL;
 	t->hz = 0;
 	t->nsamples = 0;
-	*handle = t;
+	*handle = num + 1;
 	return 0;
 }
 EXPORT_SYMBOL_GPL(qx_hrtimer_init);
 
-int qx_hrtimer_start(void *handle, qx_hrtimer_fn fn, void *arg, int hz)
+int qx_hrtimer_start(unsigned int handle, qx_hrtimer_fn fn, void *arg, unsigned int hz)
 {
-	struct qx_timer *t = handle;
+	struct qx_timer *t = qx_timer_of(handle);
 
-	if (!t || !fn)
+	if (!t || !t->in_use || !fn)
 		return -EINVAL;
 	/* A run still in progress is ended first: one callback at a time. */
 	hrtimer_cancel(&t->timer);
@@ -118,9 +124,9 @@ int qx_hrtimer_start(void *handle, qx_hrtimer_fn fn, void *arg, int hz)
 }
 EXPORT_SYMBOL_GPL(qx_hrtimer_start);
 
-int qx_hrtimer_set_hz(void *handle, int hz)
+int qx_hrtimer_set_hz(unsigned int handle, unsigned int hz)
 {
-	struct qx_timer *t = handle;
+	struct qx_timer *t = qx_timer_of(handle);
 
 	if (!t)
 		return -EINVAL;
@@ -129,11 +135,11 @@ int qx_hrtimer_set_hz(void *handle, int hz)
 }
 EXPORT_SYMBOL_GPL(qx_hrtimer_set_hz);
 
-int qx_hrtimer_deinit(void *handle)
+int qx_hrtimer_deinit(unsigned int handle)
 {
-	struct qx_timer *t = handle;
+	struct qx_timer *t = qx_timer_of(handle);
 
-	if (!t)
+	if (!t || !t->in_use)
 		return -EINVAL;
 	hrtimer_cancel(&t->timer);
 	mutex_lock(&qx_lock);

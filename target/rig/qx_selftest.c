@@ -24,7 +24,7 @@ MODULE_PARM_DESC(calls, "calls of the cruise run");
 #define FAST_HZ 1000
 
 struct run {
-	void *handle;
+	unsigned int handle;
 	int limit;		/* the call that returns 0 */
 	int switch_at;		/* call after which the rate goes to FAST_HZ, 0: never */
 	int count;
@@ -90,7 +90,7 @@ static s64 mean_interval_us(struct run *r, int from, int to)
 static int __init selftest_init(void)
 {
 	static struct run cruise, first, rate;
-	void *extra;
+	unsigned int extra;
 	s64 slow_us, fast_us;
 
 	failures = 0;

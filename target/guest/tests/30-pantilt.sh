@@ -1,0 +1,127 @@
+# pantilt.ko on the board's PL061 GPIO lines: load failures, both devices with
+# major 151, the ioctls, moves, limits, stop, calibration, line levels.
+. /tests/lib.sh
+[ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 77; }
+modload qx_hrtimer
+X=/dev/x-motor Y=/dev/y-motor
+# X: 24BYJ48_64, equal teeth, user 0..90 in mechanical -10..100 degrees:
+# 1024 user steps, mechanical -113..1137, 1000 Hz at most; PL061 lines 504-507.
+XP="CONFIG_X_MOTOR_MODEL=24BYJ48_64 CONFIG_X_MOTOR_START_ANGLE=0 CONFIG_X_MOTOR_END_ANGLE=90
+ CONFIG_X_MOTOR_PHY_START_ANGLE=-10 CONFIG_X_MOTOR_PHY_END_ANGLE=100
+ CONFIG_X_MOTOR_CONSTRUCT_MASTER_TEETH=1 CONFIG_X_MOTOR_CONSTRUCT_SLAVE_TEETH=1
+ CONFIG_X_MOTOR_MAX_SPEED=900 CONFIG_X_MOTOR_DIRECTION=1
+ CONFIG_X_MOTOR_GPIO_A=504 CONFIG_X_MOTOR_GPIO_B=505 CONFIG_X_MOTOR_GPIO_C=506 CONFIG_X_MOTOR_GPIO_D=507"
+# Y: 35BYJ46_22P3, inverted PL061 lines 508-511, no ramp, user 0..45 = mechanical.
+YP="CONFIG_Y_MOTOR_MODEL=35BYJ46_22P3 CONFIG_Y_MOTOR_START_ANGLE=0 CONFIG_Y_MOTOR_END_ANGLE=45
+ CONFIG_Y_MOTOR_PHY_START_ANGLE=0 CONFIG_Y_MOTOR_PHY_END_ANGLE=45
+ CONFIG_Y_MOTOR_CONSTRUCT_MASTER_TEETH=1 CONFIG_Y_MOTOR_CONSTRUCT_SLAVE_TEETH=1
+ CONFIG_Y_MOTOR_MAX_SPEED=300 CONFIG_Y_MOTOR_DIRECTION=-1 CONFIG_Y_MOTOR_GPIO_OPP=1
+ CONFIG_Y_MOTOR_ACC_AND_DEC_DISABLE=1
+ CONFIG_Y_MOTOR_GPIO_A=508 CONFIG_Y_MOTOR_GPIO_B=509 CONFIG_Y_MOTOR_GPIO_C=510 CONFIG_Y_MOTOR_GPIO_D=511"
+no_devices() { [ ! -e $X ] && [ ! -e $Y ] && [ ! -e /sys/class/x-motor ] && [ ! -e /sys/class/y-motor ]; }
+unloaded() { ! grep -q '^pantilt ' /proc/modules; }
+act() { motor_check action "$@"; }
+WAIT=1 PHY=2 NO_CLAMP=4
+
+echo "-- load failures"
+check "defaults do not load" fails insmod /modules/pantilt.ko
+klog "default model message" "match failed"
+klog "default init message" "motor 0 init failed"
+check "an unknown Y model fails the load" fails insmod /modules/pantilt.ko $XP $YP CONFIG_Y_MOTOR_MODEL=24byj48_64
+check "and leaves no X device" no_devices
+check "a start angle below the mechanical start fails the load" \
+	fails insmod /modules/pantilt.ko $XP CONFIG_Y_MOTOR_SUPPORT=0 CONFIG_X_MOTOR_START_ANGLE=-11
+klog "angle message" "motor angle error: phy start:-10 phy end:100 usr start:-11 usr end:90"
+check "no axis: loads" insmod /modules/pantilt.ko CONFIG_X_MOTOR_SUPPORT=0 CONFIG_Y_MOTOR_SUPPORT=0
+check "no axis: no devices" no_devices
+rmmod pantilt
+check "only Y: loads" insmod /modules/pantilt.ko CONFIG_X_MOTOR_SUPPORT=0 $YP
+expect "only Y: y-motor is 151:1" "97:1" stat -c '%t:%T' $Y
+check "only Y: no x-motor" test ! -e $X
+rmmod pantilt
+modload chrdev_hog
+check "major 151 taken: loads" insmod /modules/pantilt.ko $XP $YP
+klog "major message" "can't get major 151 for gpio motor"
+check "major 151 taken: no devices" no_devices
+rmmod pantilt
+rmmod chrdev_hog
+
+echo "-- both axes"
+dmesg -c >/dev/null
+check "loads with both axes" insmod /modules/pantilt.ko $XP $YP
+klog "X registered" "Registered character driver x-motor"
+klog "Y registered" "Registered character driver y-motor"
+expect "x-motor is 151:0" "97:0" stat -c '%t:%T' $X
+expect "y-motor is 151:1" "97:1" stat -c '%t:%T' $Y
+expect "X lines idle low" "0000" gpio_levels 504
+expect "Y lines idle high (inverted)" "1111" gpio_levels 508
+expect "X info" "angle_range=90 max_speed=900 max_steps=1024 phy_min_steps=-113 phy_max_steps=1137 step0_angle=0 forward_direction=1 reserved_zero=1" motor_check info $X
+expect "Y info" "angle_range=45 max_speed=300 max_steps=267 phy_min_steps=0 phy_max_steps=267" motor_check info $Y
+expect "X status at load" "steps=0 speed=900 is_rotating=0 is_calibrating=0 direction=1 reserved_zero=1" motor_check status $X
+expect "read-write open refused" "err=EACCES" motor_check open $X rw
+expect "write-only open" "ok" motor_check open $X wo
+expect "command number 5" "err=ENOTTY" motor_check raw $X 0000de05
+expect "command type 0xdf" "err=ENOTTY" motor_check raw $X 0000df00
+expect "record size 8" "err=ENOTTY" motor_check raw $X 8008de00
+klog "messages of bad commands" "unsupported gpio motors cmd"
+expect "null action record" "err=EFAULT" motor_check null $X
+expect "unknown action type" "err=EINVAL" act $X 9 0 0 0
+
+echo "-- moves"
+expect "absolute move to 500" "ok" act $X 1 $WAIT 0 500
+expect "at 500, stopped" "steps=500 speed=0 is_rotating=0" motor_check status $X
+expect "X lines idle after the move" "0000" gpio_levels 504
+expect "relative move -200" "ok" act $X 2 $WAIT 450 -200
+expect "at 300, direction -1" "steps=300 speed=450 is_rotating=0 is_calibrating=0 direction=-1" motor_check status $X
+expect "absolute move past the upper bound" "err=EINVAL" act $X 1 $WAIT 0 1025
+klog "its message" "abs mv steps_pos:1025 invalid"
+expect "absolute move to the upper bound" "ok" act $X 1 $WAIT 0 1024
+expect "limits 100..200" "ok" motor_check limits $X 100 200
+act $X 1 $WAIT 0 150 >/dev/null
+act $X 2 $WAIT 0 500 >/dev/null
+expect "relative +500 clamped to 200" "steps=200" motor_check status $X
+act $X 2 $((WAIT | NO_CLAMP)) 0 500 >/dev/null
+expect "unclamped relative +500 to 700" "steps=700" motor_check status $X
+expect "inverted limits refused" "err=EINVAL" motor_check limits $X 300 100
+expect "equal limits restore 0..1024" "ok" motor_check limits $X 300 300
+act $X 0 $WAIT 0 1 >/dev/null
+expect "run up to 1024" "steps=1024" motor_check status $X
+act $X 0 $((WAIT | PHY)) 0 0 >/dev/null
+expect "run down to the mechanical end" "steps=-113" motor_check status $X
+
+echo "-- cruise at 1000 Hz"
+act $X 1 $WAIT 0 0 >/dev/null
+expect "move 0 -> 1024 at full speed" "ok" act $X 1 $WAIT 0 1024
+check "step timer jitter" jitter_report 0 pantilt_x_cruise
+
+echo "-- stop"
+expect "slow move without waiting" "ok" act $X 1 0 100 0
+sleep 1
+expect "moving" "is_rotating=1" motor_check status $X
+expect "stop" "ok" act $X 3 0 0 0
+expect "stopped" "ok" motor_check wait $X
+check "stopped between the ends" sh -c "motor_check status $X | grep -Eq 'steps=([1-9][0-9]{0,2}|10[01][0-9]|102[0-3]) '"
+
+echo "-- calibration"
+expect "direction 0 refused" "err=EINVAL" act $X 5 $WAIT 0 0
+expect "calibrate and stay (up)" "ok" act $X 5 $WAIT 0 1
+expect "at the upper mechanical end" "steps=1137 " motor_check status $X
+expect "calibrate to the opposite end without waiting" "ok" act $X 4 0 0 1
+expect "busy while calibrating" "err=EBUSY" act $X 1 0 0 10
+expect "stop refused while calibrating" "err=EBUSY" act $X 3 0 0 0
+expect "calibration over" "ok" motor_check wait $X
+expect "at the lower mechanical end" "steps=-113 speed=900 is_rotating=0 is_calibrating=0" motor_check status $X
+expect "X lines idle after calibration" "0000" gpio_levels 504
+
+echo "-- Y: inverted lines, no ramp"
+expect "Y absolute move to 100" "ok" act $Y 1 $WAIT 0 100
+expect "Y at 100" "steps=100 " motor_check status $Y
+expect "Y lines idle high" "1111" gpio_levels 508
+check "Y constant-rate jitter" jitter_report 1 pantilt_y_constant
+
+echo "-- dump and unload"
+expect "dump" "ok" motor_check raw $X 0000de04
+klog "dump lines" "name:x-motor, steps:-113"
+check "unloads" rmmod pantilt
+check "devices gone" no_devices
+finish
