@@ -52,6 +52,24 @@ dms_event *find_event(dms_handler *h, uint32_t mid, dms_callback callback)
 
 bool socket_open(const dms_handler *h) { return h->fd >= 0; }
 
+// The checks attach and detach share: 0, or the code to return. Reserved
+// identifiers only before the bus socket is bound (creation itself);
+// identifiers above 16 bits would alias others on the wire.
+int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callback,
+			const char *func, int line)
+{
+	if (!h || !callback || !dms::mid_fits_wire(mid)) {
+		DMS_PRINT_AT(func, line, "params sanity check failed.\n");
+		return -2;
+	}
+	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
+		DMS_PRINT_AT(func, line, "mid %d is reserved.\n", int(mid));
+		return -12;
+	}
+	return 0;
+}
+#define REFUSE_REGISTRATION(h, mid, callback) refuse_registration(h, mid, callback, __func__, __LINE__)
+
 // Non-blocking with the send time-out; name is how failures call the socket.
 bool configure_socket(int fd, const char *name, int line)
 {
@@ -170,14 +188,8 @@ DMS_API void dms_destroy_handler(dms_handler *h)
 
 DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback)
 {
-	if (!h || !callback || !dms::mid_fits_wire(mid)) {
-		DMS_PRINT("params sanity check failed.\n");
-		return -2;
-	}
-	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
-		DMS_PRINT("mid %d is reserved.\n", int(mid));
-		return -12;
-	}
+	if (int rc = REFUSE_REGISTRATION(h, mid, callback))
+		return rc;
 	{
 		dms::BusLock lock(h->mutex);
 		if (find_event(h, mid, callback)) {
@@ -204,14 +216,8 @@ DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback
 
 DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback)
 {
-	if (!h || !callback || !dms::mid_fits_wire(mid)) {
-		DMS_PRINT("params sanity check failed.\n");
-		return -2;
-	}
-	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
-		DMS_PRINT("mid %d is reserved.\n", int(mid));
-		return -12;
-	}
+	if (int rc = REFUSE_REGISTRATION(h, mid, callback))
+		return rc;
 	const network_module &net = g_network_module;
 	net.send_mutex_lock(h->mutex);
 	// The record is looked up again after every wait: another thread may

@@ -1,6 +1,7 @@
 // Routed and addressed sends, the log send path, and receive with dispatch.
 #include "dms_priv.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -73,7 +74,7 @@ int dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid
 	if (rc < 0)
 		return rc;
 	uint16_t len;
-	std::memcpy(&len, msg + 18, sizeof(len));
+	std::memcpy(&len, msg + offsetof(dms_msg_hdr, msg_len), sizeof(len));
 	return g_network_module.network_send(sock, msg, DMS_MSG_LEN(uint32_t(len)), dst_id, groups,
 					     h->id);
 }
