@@ -3,28 +3,18 @@
 // back every unit of the character set, and each other unit as FF FF.
 #include <utils/gb2312.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include "charset_fuzz_util.h"
+
 #include <cstring>
 #include <unordered_set>
 #include <vector>
 
 namespace {
 
-struct Block {
-	explicit Block(size_t n) : bytes(static_cast<char *>(malloc(n ? n : 1))) {}
-	Block(const void *from, size_t n) : Block(n) { memcpy(bytes, from, n); }
-	~Block() { free(bytes); }
-	Block(const Block &) = delete;
-	Block &operator=(const Block &) = delete;
-	char *bytes;
-};
-
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
+using charset_fuzz::Block;
+using charset_fuzz::check;
+using charset_test::ucs2_of;
+using charset_test::units_of;
 
 const std::unordered_set<uint16_t> &charset()
 {
@@ -32,28 +22,13 @@ const std::unordered_set<uint16_t> &charset()
 	return all;
 }
 
-std::vector<uint16_t> units_of(const char *p, int bytes)
-{
-	std::vector<uint16_t> units;
-	for (int i = 0; i + 1 < bytes; i += 2) {
-		const auto u = static_cast<uint16_t>(static_cast<unsigned char>(p[i]) |
-						     static_cast<unsigned char>(p[i + 1]) << 8);
-		if (u == 0)
-			break;
-		units.push_back(u);
-	}
-	return units;
-}
-
 void round_trip(const std::vector<uint16_t> &units)
 {
 	if (units.empty())
 		return;
-	std::vector<char> ucs2(units.size() * 2 + 2, 0);
+	const std::string ucs2 = ucs2_of(units);
 	std::vector<uint16_t> want;
 	for (size_t i = 0; i < units.size(); i++) {
-		ucs2[2 * i] = static_cast<char>(units[i]);
-		ucs2[2 * i + 1] = static_cast<char>(units[i] >> 8);
 		const bool last = i + 1 == units.size();
 		if (units[i] < 0x80 || charset().count(units[i]))
 			want.push_back(units[i]);
@@ -65,7 +40,7 @@ void round_trip(const std::vector<uint16_t> &units)
 	check(n == static_cast<int>(strlen(gb.data())) + 1);
 	std::vector<char> back(want.size() * 2 + 2);
 	const int m = charsetGB2312ToUCS2String(back.data(), static_cast<int>(back.size()), gb.data(), n - 1);
-	check(units_of(back.data(), m) == want);
+	check(units_of(std::string(back.data(), m)) == want);
 }
 
 } // namespace
@@ -74,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 2)
 		return 0;
-	const int out_size = static_cast<int>(data[0] | (data[1] & 0x03) << 8) - 8;
-	data += 2;
-	size -= 2;
+	const int out_size = charset_fuzz::take_out_size(data, size);
 	const int len = static_cast<int>(size);
 
 	Block raw(data, size);
@@ -89,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const int n = charsetGB2312ToUCS2String(out.bytes, out_size, raw.bytes, len);
 		check(n >= 0 && n % 2 == 0 && (n == 0 || n <= out_size));
 		if (n > 0 && n <= 4096)
-			round_trip(units_of(out.bytes, n));
+			round_trip(units_of(std::string(out.bytes, n)));
 	}
 	{
 		Block out(out_size > 0 ? out_size : 0);
@@ -115,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const int n = charsetUCS2ToGB2312String(out.bytes, out_size, ucs2.bytes);
 		check(n >= 0 && (n == 0 || (n <= out_size && out.bytes[n - 1] == 0)));
 	}
-	round_trip(units_of(ucs2.bytes, static_cast<int>(size / 2 * 2 + 2)));
+	round_trip(units_of(std::string(ucs2.bytes, size / 2 * 2 + 2)));
 	return 0;
 }

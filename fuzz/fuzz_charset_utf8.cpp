@@ -3,60 +3,31 @@
 // UCS-2 -> UTF-8 -> UCS-2 gives back the units.
 #include <utils/utf8.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include "charset_fuzz_util.h"
+
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// Heap block of exactly n bytes (at least one, so that it has an address).
-struct Block {
-	explicit Block(size_t n) : size(n), bytes(static_cast<char *>(malloc(n ? n : 1))) {}
-	Block(const void *from, size_t n) : Block(n) { memcpy(bytes, from, n); }
-	~Block() { free(bytes); }
-	Block(const Block &) = delete;
-	Block &operator=(const Block &) = delete;
-	size_t size;
-	char *bytes;
-};
-
-std::vector<uint16_t> units_of(const char *p, int bytes)
-{
-	std::vector<uint16_t> units;
-	for (int i = 0; i + 1 < bytes; i += 2) {
-		const auto u = static_cast<uint16_t>(static_cast<unsigned char>(p[i]) |
-						     static_cast<unsigned char>(p[i + 1]) << 8);
-		if (u == 0)
-			break;
-		units.push_back(u);
-	}
-	return units;
-}
-
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
+using charset_fuzz::Block;
+using charset_fuzz::check;
+using charset_test::ucs2_of;
+using charset_test::units_of;
 
 void round_trip(const std::vector<uint16_t> &units)
 {
 	if (units.empty() || units[0] == 0xFEFF) // would be read as a byte order mark
 		return;
-	std::vector<char> ucs2(units.size() * 2 + 2, 0);
-	for (size_t i = 0; i < units.size(); i++) {
-		ucs2[2 * i] = static_cast<char>(units[i]);
-		ucs2[2 * i + 1] = static_cast<char>(units[i] >> 8);
-	}
+	const std::string ucs2 = ucs2_of(units);
 	std::vector<char> utf8(units.size() * 3 + 1);
 	const int n = charsetUCS2ToUTF8String(utf8.data(), static_cast<int>(utf8.size()), ucs2.data(),
 					      static_cast<int>(ucs2.size()));
-	check(n == static_cast<int>(utf8.size()) || n < static_cast<int>(utf8.size()));
+	check(n >= 1 && n <= static_cast<int>(utf8.size()) && static_cast<size_t>(n - 1) == strlen(utf8.data()));
 	check(charsetUTF8StringLen(utf8.data()) == static_cast<int>(units.size()));
 	std::vector<char> back(ucs2.size());
 	const int m = charsetUTF8ToUCS2String(back.data(), static_cast<int>(back.size()), utf8.data(), n - 1);
-	check(units_of(back.data(), m) == units);
+	check(units_of(std::string(back.data(), m)) == units);
 }
 
 } // namespace
@@ -65,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 2)
 		return 0;
-	const int out_size = static_cast<int>(data[0] | (data[1] & 0x03) << 8) - 8;
-	data += 2;
-	size -= 2;
+	const int out_size = charset_fuzz::take_out_size(data, size);
 
 	Block raw(data, size); // no terminator: for the length-bounded functions
 	Block text(size + 1);  // the same bytes with a NUL
@@ -89,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const int n = charsetUTF8ToUCS2String(out.bytes, out_size, text.bytes, in_len);
 		check(n >= 0 && n % 2 == 0 && (n == 0 || n <= out_size));
 		if (n > 0)
-			round_trip(units_of(out.bytes, n));
+			round_trip(units_of(std::string(out.bytes, n)));
 	}
 	{
 		Block out(out_size > 0 ? out_size : 0);

@@ -36,9 +36,6 @@ extern "C" ssize_t recvfrom(int, void *buf, size_t len, int flags, struct sockad
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (!handler) {
-		// The library reports every refusal on stdout; libFuzzer uses stderr.
-		if (!std::freopen("/dev/null", "w", stdout))
-			return 0;
 		handler = fuzz_dms::make_handler();
 		if (!handler)
 			return 0;

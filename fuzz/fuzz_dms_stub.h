@@ -5,6 +5,7 @@
 
 #include <dms/dms.h>
 
+#include <cstdio>
 #include <sys/socket.h>
 
 namespace fuzz_dms {
@@ -29,6 +30,9 @@ inline int count_cb(dms_handler *, void *payload, uint32_t len, uint32_t)
 
 inline dms_handler *make_handler()
 {
+	// The library reports every refusal on stdout; libFuzzer uses stderr.
+	if (!std::freopen("/dev/null", "w", stdout))
+		return nullptr;
 	g_network_module.network_init = stub_init;
 	g_network_module.network_bind = stub_bind;
 	g_network_module.network_send = stub_send;

@@ -9,6 +9,7 @@
 #include <dms/dms.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -55,11 +56,11 @@ void wait_readable(int fd)
 	poll(&p, 1, 1000);
 }
 
-// Messages per acknowledgement in the throughput runs, so that the
-// receiver's queue never overflows.
+// Messages per acknowledgement in the throughput runs: as many as the
+// receiver's queue (131072 bytes asked, kernel overhead per datagram) holds.
 int window_for(size_t size)
 {
-	return size >= 4096 ? 8 : 32;
+	return int(std::min<size_t>(128, 131072 / (size + 1024)));
 }
 
 pid_t spawn(const std::function<void()> &body)
@@ -142,7 +143,12 @@ dms_handler *bus_client()
 
 void bus_wait_replies(dms_handler *h, int want)
 {
+	auto give_up = Clock::now() + std::chrono::seconds(2);
 	while (replies < want) {
+		if (Clock::now() > give_up) {
+			std::fprintf(stderr, "bench_dms: a reply was lost\n");
+			return;
+		}
 		wait_readable(dms_get_sockfd(h));
 		dms_receive(h);
 	}

@@ -1,7 +1,8 @@
 // PCM doubling (8 to 16 kHz) and halving (16 to 8 kHz) against speexdsp's
 // resampler at quality 0, on the same 20 ms blocks of a tone. Ours is a far
 // simpler filter (a pair average; six all-pass sections), so this measures
-// cost, not quality.
+// cost, not quality. bench/sys/armv5/run.sh makes the same comparison on
+// the board's CPU under qemu-arm.
 #include <utils/audio.h>
 
 #include <benchmark/benchmark.h>

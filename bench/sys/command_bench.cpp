@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,28 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "close_range_seam.h"
+
 extern char **environ;
-
-// Interposed for the library: with loop_only set, close_range is missing.
-static bool loop_only;
-
-extern "C" long syscall(long number, ...)
-{
-	va_list ap;
-	va_start(ap, number);
-	long a[6];
-	for (long &x : a)
-		x = va_arg(ap, long);
-	va_end(ap);
-#ifdef SYS_close_range
-	if (number == SYS_close_range && loop_only) {
-		errno = ENOSYS;
-		return -1;
-	}
-#endif
-	static auto real = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
-	return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
 
 namespace {
 
@@ -131,10 +110,10 @@ int main(int argc, char **argv)
 			o.push_back(seconds_of(run_ours));
 			p.push_back(seconds_of(spawn_shell));
 		}
-		loop_only = true;
+		no_close_range = true;
 		for (int run = 0; run < (used[i] > 100000 ? 3 : runs / 4 + 1); ++run)
 			l.push_back(seconds_of(run_ours));
-		loop_only = false;
+		no_close_range = false;
 		ours[i] = median(o), peer[i] = median(p), loop[i] = median(l);
 	}
 

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
-#define DMS_PRINT(fmt, ...) std::printf("[%s()]:[%d]: " fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define DMS_PRINT(fmt, ...) DMS_PRINT_AT(__func__, __LINE__, fmt, ##__VA_ARGS__)
+// For helpers that report on behalf of the exported function that called them.
+#define DMS_PRINT_AT(func, line, fmt, ...) std::printf("[%s()]:[%d]: " fmt, func, line, ##__VA_ARGS__)
 
 namespace dms {
 
@@ -44,3 +46,7 @@ int dms_neighbor_find_mid(const struct dms_neighbor *neighbor, uint32_t mid);
 // The caller holds the lock of that area.
 int dms_pack_and_send(struct dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
 		      const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups);
+// The same for a new message: the area is cleared first (zero reserved
+// bytes and padding).
+int dms_clear_and_send(struct dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
+		       const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups);

@@ -21,24 +21,29 @@ dms_neighbor *find_neighbor(dms_handler *h, uint32_t id)
 
 bool routed_mid(uint32_t mid) { return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_BUS_MAX; }
 
-// Collects the identifiers of the event list, newest first, that keep()
-// accepts, into a fresh array; count receives how many. Null when memory
-// ran out. The caller holds mutex; event_count is above 0.
-template <typename Keep> uint32_t *collect_mids(dms_handler *h, uint32_t *count, Keep keep)
+// Takes mutex and collects the identifiers of the event list, newest
+// first, that keep() accepts into a fresh array (*mids, *count). 0 with
+// *mids null when no event is attached; -4 when memory ran out.
+template <typename Keep>
+int collect_mids(dms_handler *h, uint32_t **mids, uint32_t *count, Keep keep)
 {
-	auto *mids = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(h->event_count)));
-	if (!mids)
-		return nullptr;
-	uint32_t n = 0;
+	dms::BusLock lock(h->mutex);
+	*mids = nullptr;
+	*count = 0;
+	if (h->event_count == 0)
+		return 0;
+	auto *out = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(h->event_count)));
+	if (!out)
+		return -4;
 	list_head *pos;
 	list_for_each(pos, &h->events)
 	{
 		uint32_t mid = list_entry(pos, dms_event, link)->mid;
 		if (keep(mid))
-			mids[n++] = mid;
+			out[(*count)++] = mid;
 	}
-	*count = n;
-	return mids;
+	*mids = out;
+	return 0;
 }
 
 } // namespace
@@ -54,9 +59,8 @@ int dms_send_reserved(dms_handler *h, uint32_t mid, const void *payload, uint32_
 	int rc;
 	{
 		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
-		rc = dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, 0,
-				       mid ? 1u << (mid - 1) : 0);
+		rc = dms_clear_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, 0,
+					mid ? 1u << (mid - 1) : 0);
 	}
 	if (rc < 0) {
 		DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", int(mid), int(mlen));
@@ -71,18 +75,13 @@ int dms_advertise(dms_handler *h)
 		DMS_PRINT("params sanity check failed.\n");
 		return -2;
 	}
-	uint32_t count = 0;
-	uint32_t *mids;
-	{
-		dms::BusLock lock(h->mutex);
-		if (h->event_count == 0)
-			return 0;
-		mids = collect_mids(h, &count, [](uint32_t) { return true; });
-		if (!mids) {
-			DMS_PRINT("dms_advertise():Send failed, no memory.\n");
-			return -4;
-		}
+	uint32_t count, *mids;
+	if (collect_mids(h, &mids, &count, [](uint32_t) { return true; }) < 0) {
+		DMS_PRINT("dms_advertise():Send failed, no memory.\n");
+		return -4;
 	}
+	if (!mids)
+		return 0;
 	int rc = dms_send_reserved(h, DMS_MID_ADVERTISE, mids, count * 4);
 	std::free(mids);
 	return rc;
@@ -133,24 +132,16 @@ int dms_probe_cb(dms_handler *h, void *, uint32_t, uint32_t src)
 		DMS_PRINT("params sanity check failed.");
 		return -2;
 	}
-	uint32_t count = 0;
-	uint32_t *mids;
-	{
-		dms::BusLock lock(h->mutex);
-		if (h->event_count == 0)
-			return 0;
-		mids = collect_mids(h, &count, routed_mid);
-		if (!mids) {
-			DMS_PRINT("dms_probe_cb():Send failed, no memory.\n");
-			return -4;
-		}
+	uint32_t count, *mids;
+	if (collect_mids(h, &mids, &count, routed_mid) < 0) {
+		DMS_PRINT("dms_probe_cb():Send failed, no memory.\n");
+		return -4;
 	}
 	int rc = 0;
 	if (count) {
 		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
-		rc = dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), DMS_MID_ADVERTISE, mids, count * 4,
-				       src, 0);
+		rc = dms_clear_and_send(h, h->fd, DMS_TX_MSG(h), DMS_MID_ADVERTISE, mids, count * 4,
+					src, 0);
 	}
 	if (rc < 0)
 		DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", DMS_MID_ADVERTISE, int(count * 4));

@@ -52,10 +52,43 @@ dms_event *find_event(dms_handler *h, uint32_t mid, dms_callback callback)
 
 bool socket_open(const dms_handler *h) { return h->fd >= 0; }
 
+// The checks attach and detach share: 0, or the code to return. Reserved
+// identifiers only before the bus socket is bound (creation itself);
+// identifiers above 16 bits would alias others on the wire.
+int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callback,
+			const char *func, int line)
+{
+	if (!h || !callback || !dms::mid_fits_wire(mid)) {
+		DMS_PRINT_AT(func, line, "params sanity check failed.\n");
+		return -2;
+	}
+	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
+		DMS_PRINT_AT(func, line, "mid %d is reserved.\n", int(mid));
+		return -12;
+	}
+	return 0;
+}
+#define REFUSE_REGISTRATION(h, mid, callback) refuse_registration(h, mid, callback, __func__, __LINE__)
+
+// Non-blocking with the send time-out; name is how failures call the socket.
+bool configure_socket(int fd, const char *name, int line)
+{
+	if (g_network_module.network_set_nonblocking(fd) < 0) {
+		DMS_PRINT_AT("dms_create_handler", line, "%s sock set_non_blocking fail.\n", name);
+		return false;
+	}
+	if (g_network_module.network_set_sndtimeo(fd, kSndtimeoMs) < 0) {
+		DMS_PRINT_AT("dms_create_handler", line, "%s sock_set_sndtimeo fail.\n", name);
+		return false;
+	}
+	return true;
+}
+
 // The steps of creation after the record and its locks exist; false when
-// one failed (it has printed why).
+// one failed (it has printed why, in the name of dms_create_handler).
 bool open_handler(dms_handler *h, uint32_t id)
 {
+#define CREATE_FAILED(fmt) (DMS_PRINT_AT("dms_create_handler", __LINE__, fmt), false)
 	// Without these a handler would neither learn of neighbours nor answer
 	// probes, so one that cannot be attached (out of memory) fails creation.
 	if (dms_attach_event(h, DMS_MID_PROBE, dms_probe_cb) < 0 ||
@@ -64,57 +97,25 @@ bool open_handler(dms_handler *h, uint32_t id)
 		return false;
 
 	const network_module &net = g_network_module;
-	if ((h->fd = net.network_init()) < 0) {
-		DMS_PRINT("sock_create_netlink fail.\n");
-		return false;
-	}
-	if ((h->ls_fd = net.network_init()) < 0) {
-		DMS_PRINT("create local send sock fail.\n");
-		return false;
-	}
-	if ((h->log_fd = net.network_init()) < 0) {
-		DMS_PRINT("create log send sock fail.\n");
-		return false;
-	}
+	if ((h->fd = net.network_init()) < 0)
+		return CREATE_FAILED("sock_create_netlink fail.\n");
+	if ((h->ls_fd = net.network_init()) < 0)
+		return CREATE_FAILED("create local send sock fail.\n");
+	if ((h->log_fd = net.network_init()) < 0)
+		return CREATE_FAILED("create log send sock fail.\n");
 	h->id = id;
-	if (net.network_set_rcvbuf(h->fd, kRcvbufBytes) < 0) {
-		DMS_PRINT("fd sock_set_rcvbuf fail.\n");
+	if (net.network_set_rcvbuf(h->fd, kRcvbufBytes) < 0)
+		return CREATE_FAILED("fd sock_set_rcvbuf fail.\n");
+	if (!configure_socket(h->fd, "fd", __LINE__) || !configure_socket(h->ls_fd, "ls_fd", __LINE__) ||
+	    !configure_socket(h->log_fd, "log_fd", __LINE__))
 		return false;
-	}
-	if (net.network_set_nonblocking(h->fd) < 0) {
-		DMS_PRINT("fd sock set_non_blocking fail.\n");
-		return false;
-	}
-	if (net.network_set_sndtimeo(h->fd, kSndtimeoMs) < 0) {
-		DMS_PRINT("fd sock_set_sndtimeo fail.\n");
-		return false;
-	}
-	if (net.network_set_nonblocking(h->ls_fd) < 0) {
-		DMS_PRINT("ls_fd sock set_non_blocking fail.\n");
-		return false;
-	}
-	if (net.network_set_sndtimeo(h->ls_fd, kSndtimeoMs) < 0) {
-		DMS_PRINT("ls_fd sock_set_sndtimeo fail.\n");
-		return false;
-	}
-	if (net.network_set_nonblocking(h->log_fd) < 0) {
-		DMS_PRINT("log_fd sock set_non_blocking fail.\n");
-		return false;
-	}
-	if (net.network_set_sndtimeo(h->log_fd, kSndtimeoMs) < 0) {
-		DMS_PRINT("log_fd sock_set_sndtimeo fail.\n");
-		return false;
-	}
 	if (net.network_bind(h->fd, id, h->groups) < 0)
-		return false;
-	if (bind_send_socket(h->ls_fd) < 0) {
-		DMS_PRINT("ls_fd bind fail.\n");
-		return false;
-	}
-	if (bind_send_socket(h->log_fd) < 0) {
-		DMS_PRINT("log_fd bind fail.\n");
-		return false;
-	}
+		return false; // the transport has printed "bind"
+	if (bind_send_socket(h->ls_fd) < 0)
+		return CREATE_FAILED("ls_fd bind fail.\n");
+	if (bind_send_socket(h->log_fd) < 0)
+		return CREATE_FAILED("log_fd bind fail.\n");
+#undef CREATE_FAILED
 	dms_advertise(h);
 	dms_send_reserved(h, DMS_MID_PROBE, nullptr, 0);
 	return true;
@@ -187,14 +188,8 @@ DMS_API void dms_destroy_handler(dms_handler *h)
 
 DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback)
 {
-	if (!h || !callback || !dms::mid_fits_wire(mid)) {
-		DMS_PRINT("params sanity check failed.\n");
-		return -2;
-	}
-	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
-		DMS_PRINT("mid %d is reserved.\n", int(mid));
-		return -12;
-	}
+	if (int rc = REFUSE_REGISTRATION(h, mid, callback))
+		return rc;
 	{
 		dms::BusLock lock(h->mutex);
 		if (find_event(h, mid, callback)) {
@@ -221,14 +216,8 @@ DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback
 
 DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback)
 {
-	if (!h || !callback || !dms::mid_fits_wire(mid)) {
-		DMS_PRINT("params sanity check failed.\n");
-		return -2;
-	}
-	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
-		DMS_PRINT("mid %d is reserved.\n", int(mid));
-		return -12;
-	}
+	if (int rc = REFUSE_REGISTRATION(h, mid, callback))
+		return rc;
 	const network_module &net = g_network_module;
 	net.send_mutex_lock(h->mutex);
 	// The record is looked up again after every wait: another thread may

@@ -1,34 +1,38 @@
 // Routed and addressed sends, the log send path, and receive with dispatch.
 #include "dms_priv.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
-bool payload_too_long(uint32_t mlen)
+// The checks the three sends share: 0, or the code to return. func and
+// line name the caller in the messages.
+int refuse_send(dms_handler *h, uint32_t mid, uint32_t mlen, const char *func, int line)
 {
-	if (mlen <= DMS_MAX_PAYLOAD)
-		return false;
-	DMS_PRINT("mlen %d is longer than %d", int(mlen), DMS_MAX_PAYLOAD);
-	return true;
+	if (!h)
+		return -2;
+	if (mlen > DMS_MAX_PAYLOAD) {
+		DMS_PRINT_AT(func, line, "mlen %d is longer than %d", int(mlen), DMS_MAX_PAYLOAD);
+		return -7;
+	}
+	// Identifiers travel in 16 bits: a larger one would arrive as another
+	// identifier (65537 as an advertise), so it is refused.
+	if (!dms::mid_fits_wire(mid)) {
+		DMS_PRINT_AT(func, line, "mid %u does not fit in 16 bits.\n", unsigned(mid));
+		return -2;
+	}
+	return 0;
 }
+#define REFUSE_SEND(h, mid, mlen) refuse_send(h, mid, mlen, __func__, __LINE__)
 
-// Identifiers travel in 16 bits: a larger one would arrive as another
-// identifier (65537 as an advertise), so it is refused.
-bool mid_refused(uint32_t mid)
-{
-	if (dms::mid_fits_wire(mid))
-		return false;
-	DMS_PRINT("mid %u does not fit in 16 bits.\n", unsigned(mid));
-	return true;
-}
-
-int report_send(int rc, uint32_t mid, uint32_t mlen)
+int report_send(int rc, uint32_t mid, uint32_t mlen, const char *func, int line)
 {
 	if (rc < 0)
-		DMS_PRINT("msg mid(%d) mlen(%d) send failed\n", int(mid), int(mlen));
+		DMS_PRINT_AT(func, line, "msg mid(%d) mlen(%d) send failed\n", int(mid), int(mlen));
 	return rc;
 }
+#define REPORT_SEND(rc, mid, mlen) report_send(rc, mid, mlen, __func__, __LINE__)
 
 bool has_event(dms_handler *h, uint32_t mid)
 {
@@ -56,6 +60,13 @@ bool any_neighbor_listens(dms_handler *h, uint32_t mid)
 
 } // namespace
 
+int dms_clear_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
+		       const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
+{
+	std::memset(msg, 0, DMS_MAX_MSG_LEN);
+	return dms_pack_and_send(h, sock, msg, mid, payload, mlen, dst_id, groups);
+}
+
 int dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
 		      const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
 {
@@ -63,7 +74,7 @@ int dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid
 	if (rc < 0)
 		return rc;
 	uint16_t len;
-	std::memcpy(&len, msg + 18, sizeof(len));
+	std::memcpy(&len, msg + offsetof(dms_msg_hdr, msg_len), sizeof(len));
 	return g_network_module.network_send(sock, msg, DMS_MSG_LEN(uint32_t(len)), dst_id, groups,
 					     h->id);
 }
@@ -71,50 +82,36 @@ int dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid
 DMS_API int dms_sendto(dms_handler *h, int sock, uint32_t mid, const void *payload, uint32_t mlen,
 		       uint32_t dst_id)
 {
-	if (!h)
-		return -2;
-	if (payload_too_long(mlen))
-		return -7;
-	if (mid_refused(mid))
-		return -2;
+	if (int rc = REFUSE_SEND(h, mid, mlen))
+		return rc;
 	int rc;
 	{
 		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
-		rc = dms_pack_and_send(h, sock, DMS_TX_MSG(h), mid, payload, mlen, dst_id, 0);
+		rc = dms_clear_and_send(h, sock, DMS_TX_MSG(h), mid, payload, mlen, dst_id, 0);
 	}
-	return report_send(rc, mid, mlen);
+	return REPORT_SEND(rc, mid, mlen);
 }
 
 DMS_API int dms_log_sendto(dms_handler *h, int sock, uint32_t mid, const void *payload,
 			   uint32_t mlen, uint32_t dst_id)
 {
-	if (!h)
-		return -2;
-	if (payload_too_long(mlen))
-		return -7;
-	if (mid_refused(mid))
-		return -2;
+	if (int rc = REFUSE_SEND(h, mid, mlen))
+		return rc;
 	int rc;
 	{
 		// log_mutex before mutex, never the reverse.
 		dms::BusLock lock(h->log_mutex);
-		std::memset(DMS_LOG_MSG(h), 0, DMS_MAX_MSG_LEN);
 		if (mid <= DMS_MID_BUS_MAX && !any_neighbor_listens(h, mid))
 			return 0;
-		rc = dms_pack_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id, 0);
+		rc = dms_clear_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id, 0);
 	}
-	return report_send(rc, mid, mlen);
+	return REPORT_SEND(rc, mid, mlen);
 }
 
 DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t mlen)
 {
-	if (!h)
-		return -2;
-	if (payload_too_long(mlen))
-		return -7;
-	if (mid_refused(mid))
-		return -2;
+	if (int rc = REFUSE_SEND(h, mid, mlen))
+		return rc;
 	// mutex is released before the local delivery, which takes it itself.
 	if (has_event(h, mid) && dms_sendto(h, h->ls_fd, mid, payload, mlen, h->id) < 0) {
 		DMS_PRINT("send local failed.\n");
@@ -140,7 +137,7 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 				first_failure = rc;
 		}
 	}
-	return report_send(first_failure, mid, mlen);
+	return REPORT_SEND(first_failure, mid, mlen);
 }
 
 DMS_API int dms_receive(dms_handler *h)

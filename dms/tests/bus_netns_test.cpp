@@ -93,6 +93,79 @@ TEST_F(Bus, SecondHandlerWithTheSameIdFailsAtBind)
 	EXPECT_EQ(got.size(), 1u);
 }
 
+// Creation with one transport call failing: which call of which slot.
+struct CreateFailure {
+	const char *name;
+	int init_call, rcvbuf_call, nonblocking_call, sndtimeo_call;
+	const char *text;
+	bool sends_delete;
+};
+
+int fail_init_at, fail_rcvbuf_at, fail_nonblocking_at, fail_sndtimeo_at;
+int init_calls, rcvbuf_calls, nonblocking_calls, sndtimeo_calls;
+int (*real_init)();
+
+int failing_init() { return ++init_calls == fail_init_at ? -1 : real_init(); }
+int failing_rcvbuf(int fd, int size)
+{
+	return ++rcvbuf_calls == fail_rcvbuf_at ? -1 : network_set_rcvbuf(fd, size);
+}
+int failing_nonblocking(int fd)
+{
+	return ++nonblocking_calls == fail_nonblocking_at ? -1 : network_set_nonblocking(fd);
+}
+int failing_sndtimeo(int fd, unsigned ms)
+{
+	return ++sndtimeo_calls == fail_sndtimeo_at ? -1 : network_set_sndtimeo(fd, ms);
+}
+
+const CreateFailure create_failures[] = {
+	{"bus_socket", 1, 0, 0, 0, "sock_create_netlink fail.\n", false},
+	{"local_socket", 2, 0, 0, 0, "create local send sock fail.\n", true},
+	{"log_socket", 3, 0, 0, 0, "create log send sock fail.\n", true},
+	{"rcvbuf", 0, 1, 0, 0, "fd sock_set_rcvbuf fail.\n", true},
+	{"fd_nonblocking", 0, 0, 1, 0, "fd sock set_non_blocking fail.\n", true},
+	{"ls_fd_nonblocking", 0, 0, 2, 0, "ls_fd sock set_non_blocking fail.\n", true},
+	{"log_fd_sndtimeo", 0, 0, 0, 3, "log_fd sock_set_sndtimeo fail.\n", true},
+};
+
+class CreateFails : public testing::TestWithParam<CreateFailure> {};
+
+TEST_P(CreateFails, PrintsItsStepAndReleasesWhatItTook)
+{
+	RawPeer watcher(2090, 7);
+	ASSERT_TRUE(watcher.ok());
+	network_module saved = g_network_module;
+	real_init = saved.network_init;
+	const CreateFailure &c = GetParam();
+	fail_init_at = c.init_call, fail_rcvbuf_at = c.rcvbuf_call;
+	fail_nonblocking_at = c.nonblocking_call, fail_sndtimeo_at = c.sndtimeo_call;
+	init_calls = rcvbuf_calls = nonblocking_calls = sndtimeo_calls = 0;
+	g_network_module.network_init = failing_init;
+	g_network_module.network_set_rcvbuf = failing_rcvbuf;
+	g_network_module.network_set_nonblocking = failing_nonblocking;
+	g_network_module.network_set_sndtimeo = failing_sndtimeo;
+	int fd_before = dup(0);
+	close(fd_before);
+	CaptureStdout();
+	dms_handler *h = dms_create_handler(1010);
+	std::string out = GetCapturedStdout();
+	g_network_module = saved;
+	EXPECT_EQ(h, nullptr);
+	EXPECT_TRUE(contains(out, std::string("[dms_create_handler()]:[")));
+	EXPECT_TRUE(contains(out, std::string("]: ") + c.text)) << out;
+	int fd_after = dup(0); // the lowest free descriptor: none left open
+	close(fd_after);
+	EXPECT_EQ(fd_after, fd_before);
+	Seen s = parse(watcher.receive(c.sends_delete ? 1000 : 100));
+	EXPECT_EQ(s.mid, c.sends_delete ? DMS_MID_DELETE_NEIGHBOR : 0);
+	Handler again(1010);
+	EXPECT_NE(again.h, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CreateFails, testing::ValuesIn(create_failures),
+			 [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Bus, AttachAndDetachRefusals)
 {
 	Handler h(1003);
@@ -465,6 +538,8 @@ TEST_F(Bus, SendRefusals)
 	EXPECT_EQ(dms_log_sendto(h, h.h->log_fd, 65537, "x", 1, 2051), -2);
 	EXPECT_EQ(dms_send(nullptr, 40, "x", 1), -2);
 	std::string out = GetCapturedStdout();
+	EXPECT_TRUE(contains(out, "[dms_send()]:[")) << out;
+	EXPECT_TRUE(contains(out, "[dms_log_sendto()]:[")) << out;
 	EXPECT_TRUE(contains(out, "]: mlen 8193 is longer than 8192[")) << out; // no line break
 	EXPECT_TRUE(contains(out, "]: mid 65537 does not fit in 16 bits.\n")) << out;
 	EXPECT_TRUE(watcher.receive(200).empty());

@@ -122,6 +122,9 @@ TEST(OutOfMemory, CreationFailsCleanlyAtEveryAllocation)
 					     "msg handlers is full.\n", "msg handlers is full.\n"};
 		      if (n <= 6) {
 			      EXPECT_EQ(o.rc, -1) << n;
+			      if (n == 1) { // its own report
+				      EXPECT_EQ(o.out.rfind("[dms_create_handler()]:[", 0), 0u) << o.out;
+			      }
 			      EXPECT_TRUE(has(o.out, texts[n - 1])) << n << o.out;
 			      return;
 		      }

@@ -48,7 +48,7 @@ void restore_interrupts()
 
 // Closes every descriptor from 3 up. close_range (Linux 5.9) does it in one
 // call however high the limit; older kernels get the loop up to the soft
-// limit. Runs in the forked child: system calls only.
+// limit. Runs in the child before the exec: system calls only.
 void close_inherited_descriptors()
 {
 #ifdef SYS_close_range

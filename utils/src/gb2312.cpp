@@ -43,11 +43,12 @@ inline unsigned bits_set(uint32_t x)
 uint16_t code_of(uint16_t unit)
 {
 	using namespace gb2312_index;
-	const uint32_t bits = present[unit >> 5];
+	const unsigned block = page_slot[unit >> 8] * 8u + ((unit >> 5) & 7u);
+	const uint32_t bits = present[block];
 	const uint32_t bit = 1u << (unit & 31);
 	if (!(bits & bit))
 		return kInvalidCode;
-	return code_by_unicode[rank[unit >> 5] + bits_set(bits & (bit - 1))];
+	return code_by_unicode[rank[block] + bits_set(bits & (bit - 1))];
 }
 
 } // namespace

@@ -31,9 +31,9 @@ inline Decoded decode_one(const unsigned char *in, int avail)
 {
 	const unsigned char lead = in[0];
 	const int length = kSequenceLength[lead >> 4];
-	// Continuation bytes are taken as they are: XOR only clears 0x80.
 	if (length == 1)
 		return {lead, 1};
+	// Continuation bytes are taken as they are: XOR only clears 0x80.
 	if (length == 3 && avail >= 3 && in[1] != 0 && in[2] != 0)
 		return {static_cast<uint16_t>((lead << 12) | ((in[1] ^ 0x80) << 6) | (in[2] ^ 0x80)), 3};
 	if (length == 2 && avail >= 2 && in[1] != 0)

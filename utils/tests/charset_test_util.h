@@ -1,10 +1,10 @@
-// Helpers of the text conversion tests: UCS-2 as explicit little-endian
-// bytes, and output buffers whose bytes past the given size are watched.
+// Helpers of the text conversion tests and fuzz targets (no GoogleTest here): UCS-2 as explicit little-endian
+// bytes, output buffers whose bytes past the given size are watched, and
+// glibc iconv as the peer to compare with.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <iconv.h>
 #include <string>
 #include <vector>
 
@@ -48,11 +48,12 @@ inline std::string ucs2_of(const Units &units)
 	return bytes;
 }
 
-// size writable bytes followed by guard bytes that must stay untouched:
-// catches an overrun on the board build too, where there is no ASan.
+// size writable bytes and guard bytes after them, all prefilled:
+// untouched_from(n) shows that nothing beyond the n bytes a function
+// reported was written, on the board build too, where there is no ASan.
 class Guarded {
 public:
-	explicit Guarded(int size) : size_(size < 0 ? 0 : size), bytes_(size_ + kGuard, kFill) {}
+	explicit Guarded(int size) : bytes_((size < 0 ? 0 : size) + kGuard, kFill) {}
 	char *data() { return bytes_.data(); }
 	// The first n written bytes.
 	std::string head(int n) const { return std::string(bytes_.data(), n < 0 ? 0 : n); }
@@ -63,13 +64,41 @@ public:
 				return false;
 		return true;
 	}
-	bool guard_intact() const { return untouched_from(size_); }
 
 private:
 	static constexpr int kGuard = 16;
 	static constexpr char kFill = '\x5A';
-	int size_;
 	std::vector<char> bytes_;
+};
+
+// One iconv conversion direction.
+class Iconv {
+public:
+	Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+	~Iconv()
+	{
+		if (ok())
+			iconv_close(cd_);
+	}
+	Iconv(const Iconv &) = delete;
+	Iconv &operator=(const Iconv &) = delete;
+	bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+	// The whole input converted, or false when iconv refuses any of it.
+	bool convert(const std::string &in, std::string *out)
+	{
+		iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+		std::vector<char> buf(in.size() * 4 + 16);
+		char *src = const_cast<char *>(in.data());
+		size_t src_left = in.size();
+		char *dst = buf.data();
+		size_t dst_left = buf.size();
+		const size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
+		out->assign(buf.data(), dst);
+		return r != static_cast<size_t>(-1) && src_left == 0;
+	}
+
+private:
+	iconv_t cd_;
 };
 
 } // namespace charset_test

@@ -5,11 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -20,27 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-// The test binary interposes syscall(): with no_close_range set, the
-// library sees a kernel older than close_range and takes its fallback.
-static std::atomic<bool> no_close_range;
-
-extern "C" long syscall(long number, ...)
-{
-	va_list ap;
-	va_start(ap, number);
-	long a[6];
-	for (long &x : a)
-		x = va_arg(ap, long);
-	va_end(ap);
-#ifdef SYS_close_range
-	if (number == SYS_close_range && no_close_range) {
-		errno = ENOSYS;
-		return -1;
-	}
-#endif
-	static auto real = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
-	return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
+#include "close_range_seam.h"
 
 namespace {
 
@@ -92,30 +70,39 @@ class TorvSystemDescriptors : public TorvSystem, public ::testing::WithParamInte
 
 TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 {
+#ifdef SYS_close_range
+	if (!GetParam() && syscall(SYS_close_range, 5000u, 5000u, 0u) != 0)
+		GTEST_SKIP() << "this kernel has no close_range";
+#endif
 	no_close_range = GetParam();
 	struct rlimit saved;
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+	if (saved.rlim_max < 1100)
+		GTEST_SKIP() << "hard open-file limit below 1100";
 	struct rlimit limit = saved;
-	limit.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1100);
+	limit.rlim_cur = 1100;
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-	int top = static_cast<int>(limit.rlim_cur) - 1; // the last descriptor the limit allows
 	int low = open("/dev/null", O_RDONLY);
 	ASSERT_GE(low, 3);
 	ASSERT_EQ(dup2(low, 900), 900);
-	ASSERT_EQ(dup2(low, top), top);
+	ASSERT_EQ(dup2(low, 999), 999);   // the last one below the limit set next
+	ASSERT_EQ(dup2(low, 1099), 1099); // left above it
+	limit.rlim_cur = 1000;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 
 	std::string out = path("fds");
 	char command[512];
 	snprintf(command, sizeof(command),
-		 "for fd in 0 1 2 %d 900 %d; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
-		 low, top, out.c_str());
+		 "for fd in 0 1 2 %d 900 999 1099; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
+		 low, out.c_str());
 	EXPECT_EQ(torv_system(command), 0);
-	EXPECT_EQ(read_file(out), "0 1 2 ");
-	EXPECT_EQ(fcntl(top, F_GETFD), 0) << "the caller keeps its descriptors";
+	// close_range closes everything; the loop of older kernels stops at
+	// the soft limit.
+	EXPECT_EQ(read_file(out), GetParam() ? "0 1 2 1099 " : "0 1 2 ");
+	EXPECT_EQ(fcntl(999, F_GETFD), 0) << "the caller keeps its descriptors";
 
-	close(low);
-	close(900);
-	close(top);
+	for (int fd : {low, 900, 999, 1099})
+		close(fd);
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 

@@ -4,40 +4,15 @@
 // ours at trail byte 0xA1 + k.
 #include <utils/gb2312.h>
 
+#include "charset_test_util.h"
+
 #include <gtest/gtest.h>
 
-#include <iconv.h>
 #include <string>
-#include <vector>
 
 namespace {
 
-class Iconv {
-public:
-	Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
-	~Iconv()
-	{
-		if (ok())
-			iconv_close(cd_);
-	}
-	bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-	// The whole input converted, or false when iconv refuses any of it.
-	bool convert(const std::string &in, std::string *out)
-	{
-		iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-		std::vector<char> buf(in.size() * 4 + 16);
-		char *src = const_cast<char *>(in.data());
-		size_t src_left = in.size();
-		char *dst = buf.data();
-		size_t dst_left = buf.size();
-		const size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-		out->assign(buf.data(), dst);
-		return r != static_cast<size_t>(-1) && src_left == 0;
-	}
-
-private:
-	iconv_t cd_;
-};
+using charset_test::Iconv;
 
 std::string ours_to_utf8(const std::string &gb)
 {

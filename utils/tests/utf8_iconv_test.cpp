@@ -7,34 +7,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <iconv.h>
 #include <string>
 #include <vector>
 
 namespace {
 
 using charset_test::all_units;
+using charset_test::Iconv;
 using charset_test::ucs2_of;
 using charset_test::Units;
 
 // iconv of the whole input; false when iconv refuses any of it.
 bool iconv_all(const char *to, const char *from, const std::string &in, std::string *out)
 {
-	iconv_t cd = iconv_open(to, from);
-	if (cd == reinterpret_cast<iconv_t>(-1)) {
+	Iconv cd(to, from);
+	if (!cd.ok()) {
 		ADD_FAILURE() << "iconv_open " << from << " -> " << to;
 		return false;
 	}
-	std::vector<char> buf(in.size() * 4 + 16);
-	char *src = const_cast<char *>(in.data());
-	size_t src_left = in.size();
-	char *dst = buf.data();
-	size_t dst_left = buf.size();
-	const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-	iconv_close(cd);
-	out->assign(buf.data(), dst);
-	return r != static_cast<size_t>(-1) && src_left == 0;
+	return cd.convert(in, out);
 }
 
 std::string ours_to_utf8(const Units &units)

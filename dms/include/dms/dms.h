@@ -116,8 +116,8 @@ DMS_API int dms_msg_build_header(void *msg, uint32_t src_id, uint32_t dst_id,
 				 int mid, int msg_len);
 /* -2 for a null msg or a header msg_len above DMS_MAX_PAYLOAD. */
 DMS_API int dms_msg_set_crc(void *msg);
-/* recv_msg_len bytes of msg must be readable and writable; the buffer is
- * left as it was. 0, -2, -7, -8 or -9. */
+/* The 20 header bytes and recv_msg_len bytes of msg must be readable and
+ * writable; the buffer is left as it was. 0, -2, -7, -8 or -9. */
 DMS_API int dms_msg_sanity_check(void *msg, uint32_t recv_msg_len);
 
 /* Transport. msg points at a message with DMS_NLHDR_LEN writable bytes in
