@@ -5,19 +5,14 @@
 #include <utils/dns_codec.h>
 #include <utils/inetd.h>
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
+#include "../utils/tests/dns_test_util.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -25,8 +20,7 @@ namespace {
 
 constexpr char kName[] = "fuzz.test";
 constexpr int kQuestionLen = 15; // 9 characters + 6
-int server_fd = -1;
-uint32_t server_addr;
+dnstest::FakeServer *server; // when the namespace could be made
 std::atomic<int> loop_passes{0};
 
 void on_resolved(uint32_t, void *) {}
@@ -34,33 +28,8 @@ void on_failed(void *, int) {}
 
 int provider(uint32_t *s1, uint32_t *, uint32_t *)
 {
-	*s1 = server_addr;
+	*s1 = server->addr();
 	return 0;
-}
-
-bool private_loopback()
-{
-	if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-		return false;
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	ifreq req{};
-	std::strcpy(req.ifr_name, "lo");
-	bool up = ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-	req.ifr_flags |= IFF_UP;
-	up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-	close(fd);
-	return up;
-}
-
-bool start_server()
-{
-	inet_pton(AF_INET, "127.0.0.2", &server_addr);
-	server_fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a{};
-	a.sin_family = AF_INET;
-	a.sin_port = htons(53);
-	a.sin_addr.s_addr = server_addr;
-	return bind(server_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
 }
 
 // A socket pair whose one end the loop watches: a byte sent after the
@@ -90,30 +59,23 @@ void sync_loop()
 void answer_lookup(const uint8_t *data, size_t size)
 {
 	dns_query_start(kName, on_resolved, on_failed, nullptr);
-	pollfd p{server_fd, POLLIN, 0};
-	uint8_t query[512];
-	sockaddr_in from{};
-	socklen_t from_len = sizeof(from);
-	if (poll(&p, 1, 1000) != 1)
+	dnstest::Query query;
+	if (!server->receive(query, 1000) || query.data.size() != 12 + kQuestionLen)
 		return;
-	ssize_t n = recvfrom(server_fd, query, sizeof(query), 0,
-			     reinterpret_cast<sockaddr *>(&from), &from_len);
-	if (n != 12 + kQuestionLen)
-		return;
-	std::vector<uint8_t> reply;
+	dnstest::Bytes reply;
 	if (size >= 5 && (data[0] & 1)) {
-		reply = {query[0], query[1], data[1], data[2], 0, 1, data[3], data[4], 0, 0, 0, 0};
-		reply.insert(reply.end(), query + 12, query + n);
+		reply = {query.data[0], query.data[1], data[1], data[2], 0, 1, data[3], data[4],
+			 0, 0, 0, 0};
+		reply.insert(reply.end(), query.data.begin() + 12, query.data.end());
 		reply.insert(reply.end(), data + 5, data + size);
 	} else {
 		reply.assign(data + (size ? 1 : 0), data + size);
 		if (reply.size() >= 2) {
-			reply[0] = query[0];
-			reply[1] = query[1];
+			reply[0] = query.data[0];
+			reply[1] = query.data[1];
 		}
 	}
-	sendto(server_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
-	       from_len);
+	server->send_to(query.from, reply);
 	sync_loop();
 	dns_query_free(kName, on_resolved, on_failed, nullptr);
 }
@@ -122,7 +84,10 @@ void answer_lookup(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	if (!private_loopback() || !start_server()) {
+	if (dnstest::enter_private_loopback())
+		server = new dnstest::FakeServer("127.0.0.2");
+	if (!server || !server->bound()) {
+		server = nullptr;
 		std::printf("fuzz_dns: no private namespace; fuzzing the walks only\n");
 		return 0;
 	}
@@ -153,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		get_muti_ip_addr_from_response_pkt(buffer.data(), question_len, addrs, 8);
 		dns_query_ip(buffer.data(), question_len);
 	}
-	if (server_fd >= 0)
+	if (server)
 		answer_lookup(data, size);
 	return 0;
 }

@@ -335,12 +335,18 @@ static void gpio_motor_run_timer(struct motor_dev *dev)
 {
 	struct motor_hw *hw = dev->config->hw;
 
-	/* Again when a request came after the tick had ended the run. */
-	while (READ_ONCE(dev->request_pending) && !READ_ONCE(dev->halt)) {
+	/*
+	 * Again when a request came after the tick had ended the run. Checked
+	 * under timer_lock: a stop may have dropped the request meanwhile.
+	 */
+	for (;;) {
 		mutex_lock(&hw->timer_lock);
+		if (!READ_ONCE(dev->request_pending) || READ_ONCE(dev->halt))
+			break;
 		gpio_motor_timer_run(hw, dev);
 		mutex_unlock(&hw->timer_lock);
 	}
+	mutex_unlock(&hw->timer_lock);
 }
 
 /*

@@ -6,12 +6,11 @@
 #include <utils/dns.h>
 #include <utils/inetd.h>
 
+#include "dns_test_util.h"
+
 #include <ares.h>
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netdb.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -58,35 +57,6 @@ template <typename Body> Cost measure(int count, Body body)
 	double wall = clock_s(CLOCK_MONOTONIC), cpu = clock_s(CLOCK_PROCESS_CPUTIME_ID);
 	body();
 	return {clock_s(CLOCK_MONOTONIC) - wall, clock_s(CLOCK_PROCESS_CPUTIME_ID) - cpu, count};
-}
-
-bool private_loopback()
-{
-	if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-		return false;
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	ifreq req{};
-	std::strcpy(req.ifr_name, "lo");
-	bool up = ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-	req.ifr_flags |= IFF_UP;
-	up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-	close(fd);
-	return up;
-}
-
-pid_t start_dnsmasq(const char *hosts)
-{
-	std::string hosts_arg = std::string("--addn-hosts=") + hosts;
-	pid_t pid = fork();
-	if (pid == 0) {
-		execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-		       "--no-resolv", "--no-hosts", hosts_arg.c_str(), "--local=/bench/",
-		       "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root",
-		       "--pid-file=", "--log-facility=/dev/null", "--cache-size=1000",
-		       static_cast<char *>(nullptr));
-		_exit(127);
-	}
-	return pid;
 }
 
 // --- ours: lookups chained from the loop thread's callbacks
@@ -255,7 +225,7 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "bench_dns: --lookups must be at least %d\n", kInFlight * kRounds);
 		return 2;
 	}
-	if (!private_loopback()) {
+	if (!dnstest::enter_private_loopback()) {
 		std::fprintf(stderr, "bench_dns: no private network namespace; not running\n");
 		return 1;
 	}
@@ -267,7 +237,7 @@ int main(int argc, char **argv)
 	if (fd < 0 || write(fd, names, sizeof(names) - 1) != ssize_t(sizeof(names) - 1))
 		return 1;
 	close(fd);
-	pid_t dnsmasq = start_dnsmasq(hosts);
+	pid_t dnsmasq = dnstest::spawn_dnsmasq(kServer, hosts, "bench");
 	usleep(300000);
 
 	if (pipe(done_pipe) != 0)
@@ -296,6 +266,11 @@ int main(int argc, char **argv)
 		cares_many = cheaper(cares_many, cares_misses(kInFlight));
 	}
 	Cost ours_hit = ours_hits();
+	// What a fresh source port per lookup costs (c-ares keeps one socket).
+	Cost fresh_socket = measure(lookups, [] {
+		for (int i = 0; i < lookups; i++)
+			close(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+	});
 
 	kill(dnsmasq, SIGTERM);
 	waitpid(dnsmasq, nullptr, 0);
@@ -317,10 +292,13 @@ int main(int argc, char **argv)
 	row("miss, 16 in flight", ours_many, cares_many);
 	std::printf("%-24s %12.0f %12s %12.3f %12s %10s\n", "hit (ours' cache)", ours_hit.per_second(),
 		    "-", ours_hit.cpu_us(), "-", "-");
+	std::printf("%-24s %12.0f %12s %12.3f %12s %10s\n", "socket() + close()",
+		    fresh_socket.per_second(), "-", fresh_socket.cpu_us(), "-", "-");
 	std::printf("\n%d lookups per case in %d alternating rounds, the cheapest round shown;\n"
 		    "cpu = process CPU time per lookup, all threads (dnsmasq excluded);\n"
 		    "cpu ratio = ours / c-ares (goal <= 1). c-ares 1.18 keeps no answer cache, so\n"
-		    "it has no hit case; compare a hit with its miss.\n",
+		    "it has no hit case; compare a hit with its miss. Ours opens a socket per\n"
+		    "lookup (a fresh random source port); the last row is what that costs.\n",
 		    total, kRounds);
 	return 0;
 }

@@ -167,6 +167,17 @@ TEST_F(EngineTest, StopDuringAccelerationTakesAsManyStepsAsTheIndex)
 		EXPECT_EQ(rates[i], rates[rates.size() - 1 - i]);
 }
 
+TEST_F(EngineTest, StopBeforeTheRunStartsCancelsTheMove)
+{
+	kstub_file *f = load_and_open();
+	// The rotate work has not run yet when the stop comes.
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 100), 0);
+	ASSERT_EQ(action(f, MOTOR_ACTION_STOP, 0), 0);
+	kstub_settle();
+	EXPECT_EQ(status(f).steps, 0);
+	EXPECT_TRUE(steps_of(10).empty());
+}
+
 TEST_F(EngineTest, StopWithoutRampIsImmediate)
 {
 	set('X', "ACC_AND_DEC_DISABLE", "1");

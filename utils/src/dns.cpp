@@ -224,9 +224,8 @@ dns_sent *match_answer(dns_query *q, const unsigned char *data, size_t length,
 	return entry;
 }
 
-// Appends the new addresses of an answer to the cache in random order;
-// returns how many it added.
-unsigned merge_addresses(dns_query *q, const uint32_t *found, int found_count)
+// Appends the new addresses of an answer to the cache in random order.
+void merge_addresses(dns_query *q, const uint32_t *found, int found_count)
 {
 	uint32_t taken[kMaxAddrs];
 	unsigned count = 0;
@@ -247,7 +246,6 @@ unsigned merge_addresses(dns_query *q, const uint32_t *found, int found_count)
 		q->addrs[q->addr_count + k] = taken[j];
 	}
 	q->addr_count += count;
-	return count;
 }
 
 dns_query *record_of_socket(int fd)
@@ -351,6 +349,16 @@ void sweep(void *)
 			std::free(q);
 		}
 	}
+}
+
+// The record of the key, its lookup stopped; none without one.
+dns_query *stop_lookup(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+		       void *user)
+{
+	dns_query *q = find_record(name, on_resolved, on_failed, user);
+	if (q)
+		release_io(q);
+	return q;
 }
 
 bool parse_fallback(const char *text, uint32_t *addr)
@@ -465,11 +473,7 @@ int dns_query_stop(const char *name, dns_resolved_fn on_resolved, dns_failed_fn 
 	if (!name)
 		return -1;
 	ResolverLock locks;
-	dns_query *q = find_record(name, on_resolved, on_failed, user);
-	if (!q)
-		return -1;
-	release_io(q);
-	return 0;
+	return stop_lookup(name, on_resolved, on_failed, user) ? 0 : -1;
 }
 
 int dns_query_free(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
@@ -478,10 +482,9 @@ int dns_query_free(const char *name, dns_resolved_fn on_resolved, dns_failed_fn 
 	if (!name)
 		return -1;
 	ResolverLock locks;
-	dns_query *q = find_record(name, on_resolved, on_failed, user);
+	dns_query *q = stop_lookup(name, on_resolved, on_failed, user);
 	if (!q)
 		return -1;
-	release_io(q);
 	list_del(&q->link);
 	std::free(q);
 	return 0;

@@ -138,6 +138,18 @@ bool wait_events(size_t count)
 	return poll_until([count] { return event_count() >= count; });
 }
 
+void sync_loop();
+
+// Waits for an outcome and checks that no second one follows.
+void only_event(Event *event)
+{
+	ASSERT_TRUE(wait_events(1));
+	sync_loop();
+	std::vector<Event> got = take_events();
+	ASSERT_EQ(got.size(), 1u);
+	*event = got[0];
+}
+
 // Returns after the loop finished a whole pass that began after the call:
 // every datagram already queued and every timer already due has been
 // handled.
@@ -232,6 +244,16 @@ protected:
 				got.push_back(e.resolved ? e.addr : 0);
 		}
 		return got;
+	}
+
+	// first and the addresses that count - 1 further starts hand out.
+	std::set<uint32_t> cached_set(uint32_t first, const std::string &name, size_t count,
+				      void *user = nullptr)
+	{
+		std::vector<uint32_t> rest = hand_outs(name, int(count) - 1, user);
+		std::set<uint32_t> all(rest.begin(), rest.end());
+		all.insert(first);
+		return all;
 	}
 
 	FakeServer s2{"127.0.0.2"}, s3{"127.0.0.3"}, s4{"127.0.0.4"};
@@ -404,28 +426,24 @@ TEST_F(Resolver, AnswersAreCheckedBeforeTheyCount)
 			// The lookup still waits for the genuine answer.
 			s2.send_to(q.from, answer(q, {genuine}));
 		}
-		ASSERT_TRUE(wait_events(1));
-		sync_loop();
-		std::vector<Event> got = take_events();
-		ASSERT_EQ(got.size(), 1u);
-		EXPECT_EQ(got[0].user, c.what);
+		Event got;
+		ASSERT_NO_FATAL_FAILURE(only_event(&got));
+		EXPECT_EQ(got.user, c.what);
 		switch (c.outcome) {
 		case Outcome::Dropped:
-			EXPECT_TRUE(got[0].resolved);
-			EXPECT_EQ(got[0].addr, genuine);
+			EXPECT_TRUE(got.resolved);
+			EXPECT_EQ(got.addr, genuine);
 			break;
 		case Outcome::Fails:
-			EXPECT_EQ(got[0].code, c.code);
+			EXPECT_EQ(got.code, c.code);
 			break;
 		case Outcome::Resolves:
-			EXPECT_TRUE(got[0].resolved);
-			EXPECT_EQ(c.addrs.count(got[0].addr), 1u);
+			EXPECT_TRUE(got.resolved);
+			EXPECT_EQ(c.addrs.count(got.addr), 1u);
 			// The rest of the answer's addresses are cached.
-			std::vector<uint32_t> rest = hand_outs("ok.test", int(c.addrs.size()) - 1,
-							       const_cast<char *>(c.what));
-			std::set<uint32_t> all(rest.begin(), rest.end());
-			all.insert(got[0].addr);
-			EXPECT_EQ(all, c.addrs);
+			EXPECT_EQ(cached_set(got.addr, "ok.test", c.addrs.size(),
+					     const_cast<char *>(c.what)),
+				  c.addrs);
 			break;
 		}
 	}
@@ -444,12 +462,10 @@ TEST_F(Resolver, FailedAnswerWhileAnotherServerIsPendingIsDropped)
 	sync_loop();
 	EXPECT_EQ(event_count(), 0u);
 	s3.send_to(q3.from, answer(q3, {x1}));
-	ASSERT_TRUE(wait_events(1));
-	sync_loop();
-	std::vector<Event> got = take_events();
-	ASSERT_EQ(got.size(), 1u);
-	EXPECT_TRUE(got[0].resolved);
-	EXPECT_EQ(got[0].addr, x1);
+	Event got;
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_TRUE(got.resolved);
+	EXPECT_EQ(got.addr, x1);
 }
 
 TEST_F(Resolver, CacheHandsOutEachAddressOnceThenLooksUpAgain)
@@ -461,16 +477,10 @@ TEST_F(Resolver, CacheHandsOutEachAddressOnceThenLooksUpAgain)
 	ASSERT_TRUE(s3.receive(q3));
 	s2.send_to(q2.from, answer(q2, {x1, x2}));
 	s3.send_to(q3.from, answer(q3, {x2, x3}));
-	ASSERT_TRUE(wait_events(1));
-	sync_loop();
-	std::vector<Event> got = take_events();
-	ASSERT_EQ(got.size(), 1u);
-	EXPECT_TRUE(got[0].addr == x1 || got[0].addr == x2);
-
-	std::vector<uint32_t> rest = hand_outs("ok.test", 2);
-	std::set<uint32_t> all(rest.begin(), rest.end());
-	all.insert(got[0].addr);
-	EXPECT_EQ(all, (std::set<uint32_t>{x1, x2, x3}));
+	Event got;
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_TRUE(got.addr == x1 || got.addr == x2);
+	EXPECT_EQ(cached_set(got.addr, "ok.test", 3), (std::set<uint32_t>{x1, x2, x3}));
 	EXPECT_EQ(s2.drain(50) + s3.drain(0), 0);
 
 	start("ok.test");
@@ -666,16 +676,7 @@ protected:
 				    "10.2.0.1 one.test\n";
 		ASSERT_EQ(write(fd, text, sizeof(text) - 1), ssize_t(sizeof(text) - 1));
 		close(fd);
-		std::string hosts_arg = "--addn-hosts=" + hosts;
-		pid = fork();
-		if (pid == 0) {
-			execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-			       "--no-resolv", "--no-hosts", hosts_arg.c_str(), "--local=/test/",
-			       "--listen-address=127.0.0.53", "--bind-interfaces", "--port=53",
-			       "--user=root", "--pid-file=", "--log-facility=/dev/null",
-			       static_cast<char *>(nullptr));
-			_exit(127);
-		}
+		pid = spawn_dnsmasq("127.0.0.53", hosts, "test");
 		ASSERT_GT(pid, 0);
 		// Ready once it answers a query of ours.
 		FakeServer client("127.0.0.1", 0);
@@ -710,24 +711,20 @@ protected:
 
 TEST_F(Dnsmasq, ResolvesThroughARealServer)
 {
+	Event got;
 	start("multi.test");
-	ASSERT_TRUE(wait_events(1));
-	std::vector<Event> got = take_events();
-	ASSERT_TRUE(got[0].resolved);
-	std::vector<uint32_t> rest = hand_outs("multi.test", 2);
-	std::set<uint32_t> all(rest.begin(), rest.end());
-	all.insert(got[0].addr);
-	EXPECT_EQ(all, (std::set<uint32_t>{ip("10.1.0.1"), ip("10.1.0.2"), ip("10.1.0.3")}));
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	ASSERT_TRUE(got.resolved);
+	EXPECT_EQ(cached_set(got.addr, "multi.test", 3),
+		  (std::set<uint32_t>{ip("10.1.0.1"), ip("10.1.0.2"), ip("10.1.0.3")}));
 
 	start("one.test");
-	ASSERT_TRUE(wait_events(1));
-	got = take_events();
-	EXPECT_EQ(got[0].addr, ip("10.2.0.1"));
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_EQ(got.addr, ip("10.2.0.1"));
 
 	start("nothing.test");
-	ASSERT_TRUE(wait_events(1));
-	got = take_events();
-	EXPECT_EQ(got[0].code, DNS_ERR_REFUSED);
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_EQ(got.code, DNS_ERR_REFUSED);
 }
 
 } // namespace

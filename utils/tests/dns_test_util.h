@@ -1,14 +1,17 @@
 // DNS test helpers: a builder for crafted datagrams, a fake server on a
-// loopback address, and bringing up lo in the test's own namespace.
+// loopback address, a private namespace with lo up, and dnsmasq. The fuzz
+// target and the benchmark use them too.
 #pragma once
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstring>
@@ -45,6 +48,35 @@ inline bool loopback_up()
 	ok = ok && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
 	close(fd);
 	return ok;
+}
+
+// A network namespace of the process's own (as root, or in a user
+// namespace of its own), lo up.
+inline bool enter_private_loopback()
+{
+	if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+		return false;
+	return loopback_up();
+}
+
+// dnsmasq on address:53 answering from a hosts file (absolute path) and
+// with "name does not exist" for other names under domain. The caller
+// waits until it answers and ends it with SIGTERM.
+inline pid_t spawn_dnsmasq(const char *address, const std::string &hosts, const char *domain)
+{
+	std::string hosts_arg = "--addn-hosts=" + hosts;
+	std::string listen_arg = std::string("--listen-address=") + address;
+	std::string local_arg = std::string("--local=/") + domain + "/";
+	pid_t pid = fork();
+	if (pid == 0) {
+		execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+		       "--no-resolv", "--no-hosts", hosts_arg.c_str(), local_arg.c_str(),
+		       listen_arg.c_str(), "--bind-interfaces", "--port=53", "--user=root",
+		       "--pid-file=", "--log-facility=/dev/null", "--cache-size=1000",
+		       static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	return pid;
 }
 
 // Appends wire fields, big-endian.

@@ -13,9 +13,11 @@
  * Calling order: inet_init, dns_list_init, register_get_dns_server_handle
  * (and dns_set_fallback_servers), then lookups from any thread.
  *
- * Callbacks run with the resolver's lock held (and on the loop thread the
- * loop's lock) and may call the resolver again, also to stop or free their
- * own lookup. A stopped or freed lookup makes no further callback.
+ * Every call takes the loop's lock and then the resolver's, on any thread,
+ * so the two are always taken in one order. Callbacks run with both held:
+ * they may call the resolver again, also to stop or free their own lookup,
+ * but must not wait for the loop thread. A stopped or freed lookup makes no
+ * further callback.
  */
 #ifndef UTILS_DNS_H
 #define UTILS_DNS_H
