@@ -442,7 +442,7 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 	bool changed = std::memcmp(servers, dns_state.last_servers, sizeof(servers)) != 0;
 	std::memcpy(dns_state.last_servers, servers, sizeof(servers));
 
-	// sysinfo is a costly call on the board: ask once.
+	// sysinfo is a costly system call: ask once.
 	int time_now = now();
 	dns_query *q = find_record(name, on_resolved, on_failed, user);
 	if (q && !changed) {
