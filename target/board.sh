@@ -67,7 +67,7 @@ guest_programs_build() {
 }
 
 # The root file system: busybox, the armel C and C++ runtime, the armv5
-# libraries, tools and test programs, the modules, the guest tests.
+# libraries, tools and bus tests, the modules, the guest tests.
 initramfs_build() {
 	local fs=$BOARD_OUT/rootfs
 	rm -rf "$fs"
@@ -90,8 +90,10 @@ initramfs_build() {
 		find "$ARMV5/tools" -type f -perm -u+x ! -name '*.so*' ! -path '*CMakeFiles*' \
 			-exec cp {} "$fs/usr/bin/" \;
 	fi
+	# The bus tests, which need the kernel side of the bus (the rest run under
+	# qemu-user already and would only slow the boot).
 	mkdir -p "$fs/usr/tests"
-	find "$ARMV5" -type f -name '*_test' -perm -u+x ! -path '*CMakeFiles*' \
+	find "$ARMV5/dms" -type f -name 'dms_*_test' -perm -u+x ! -path '*CMakeFiles*' \
 		-exec cp {} "$fs/usr/tests/" \;
 	echo 'root:x:0:0:root:/root:/bin/sh' >"$fs/etc/passwd"
 	echo 'nobody:x:65534:65534:nobody:/:/bin/false' >>"$fs/etc/passwd"

@@ -45,6 +45,17 @@ int pump(dms_handler *h, int ms, const std::function<bool()> &done)
 	return count;
 }
 
+int pump_datagrams(dms_handler *h, int n)
+{
+	int64_t end = now_ms() + 1000;
+	int count = 0;
+	while (count < n && now_ms() < end && readable(dms_get_sockfd(h), int(end - now_ms()))) {
+		dms_receive(h);
+		count++;
+	}
+	return count;
+}
+
 std::vector<unsigned char> datagram(uint32_t src_id, uint32_t dst_id, uint32_t mid,
 				    const std::vector<unsigned char> &payload)
 {

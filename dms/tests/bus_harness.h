@@ -15,6 +15,8 @@ namespace bus_test {
 // Runs dms_receive for every datagram arriving on h within ms
 // milliseconds, or until done() is true. Returns the number of datagrams.
 int pump(dms_handler *h, int ms, const std::function<bool()> &done = nullptr);
+// Runs dms_receive for the next n datagrams, waiting at most a second.
+int pump_datagrams(dms_handler *h, int n);
 
 // A whole datagram: netlink header (nlmsg_len = message length), message
 // with a correct CRC, padding.
@@ -31,7 +33,6 @@ public:
 	RawPeer(const RawPeer &) = delete;
 	RawPeer &operator=(const RawPeer &) = delete;
 	bool ok() const { return fd_ >= 0; }
-	int fd() const { return fd_; }
 	// Sends raw bytes to a port; the errno of a failure, or 0.
 	int send(const std::vector<unsigned char> &bytes, uint32_t dst_port);
 	// Tells the handler at dst_port that this peer listens for mids.

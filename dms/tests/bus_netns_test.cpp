@@ -342,6 +342,7 @@ TEST_F(Bus, ProbeIsAnsweredWithBusIdentifiersOnly)
 	auto probe = datagram(2003, 0, DMS_MID_PROBE, {});
 	ASSERT_EQ(prober.send(probe, 1301), 0);
 	ASSERT_EQ(prober.send(probe, 1302), 0);
+	// Besides the probe, each has the other's advertises queued.
 	pump(quiet, 200);
 	pump(busy, 200);
 	uint32_t src = 0;
@@ -377,7 +378,7 @@ TEST_F(Bus, AdvertisePayloadRules)
 	for (const Case &c : cases) {
 		ASSERT_EQ(peer.send(datagram(2004, 1401, DMS_MID_ADVERTISE, c.payload), 1401), 0);
 		CaptureStdout();
-		pump(h, 200);
+		pump_datagrams(h, 1);
 		std::string out = GetCapturedStdout();
 		if (!c.stored.empty())
 			current = c.stored;
@@ -390,10 +391,10 @@ TEST_F(Bus, AdvertisePayloadRules)
 	// A delete from a module not in the table changes nothing.
 	RawPeer stranger(2005);
 	ASSERT_EQ(stranger.send(datagram(2005, 0, DMS_MID_DELETE_NEIGHBOR, {}), 1401), 0);
-	pump(h, 200);
+	pump_datagrams(h, 1);
 	EXPECT_EQ(h.h->neighbor_count, 1);
 	ASSERT_EQ(peer.send(datagram(2004, 0, DMS_MID_DELETE_NEIGHBOR, {}), 1401), 0);
-	pump(h, 200);
+	pump_datagrams(h, 1);
 	EXPECT_EQ(h.h->neighbor_count, 0);
 }
 
@@ -482,7 +483,8 @@ TEST_F(Bus, LocalDeliveryComesFromAPortThatIsNotAModuleId)
 	current_mid = 20500;
 	ASSERT_EQ(dms_send(h, 20500, "self", 4), 0);
 	EXPECT_EQ(dms_send(h, 20600, "nobody", 6), 0);
-	pump(h, 500);
+	pump(h, 100, [] { return !got.empty(); });
+	pump(h, 100); // nothing more may come
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].payload, "a:self");
 	EXPECT_NE(got[0].src, 1801u);
@@ -557,7 +559,7 @@ TEST_F(Bus, CallbacksRunNewestFirstAndUnattachedIsDropped)
 	RawPeer peer(2061);
 	ASSERT_EQ(peer.send(datagram(2061, 2101, 20500, {'m'}), 2101), 0);
 	ASSERT_EQ(peer.send(datagram(2061, 2101, 20501, {'n'}), 2101), 0);
-	pump(h, 300);
+	pump_datagrams(h, 2);
 	ASSERT_EQ(got.size(), 2u);
 	EXPECT_EQ(got[0].payload, "b:m");
 	EXPECT_EQ(got[1].payload, "a:m");

@@ -31,9 +31,11 @@ int other_cb(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
 
 TEST(BusStress, SendersAttachersAndReceiverTogether)
 {
-	if (unshare(CLONE_NEWNET) != 0)
-		GTEST_SKIP() << "no private network namespace";
+	// The stand-in runs in a namespace of its own; the real protocol (whose
+	// kernel side may exist only in the first namespace) where it is.
 	dms_test_transport_install();
+	if (dms_test_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
+		GTEST_SKIP() << "no private network namespace";
 	dms_handler *h = dms_create_handler(8001);
 	ASSERT_TRUE(h);
 	ASSERT_EQ(dms_attach_event(h, 20500, counting_cb), 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -16,6 +17,13 @@
 #include <vector>
 
 static const bool transport_installed = (dms_usersock_transport_install(), true);
+
+// The tool under test: DMS_TOOL in the environment, else the one just built.
+static const char *tool_path()
+{
+	const char *path = std::getenv("DMS_TOOL");
+	return path ? path : DMS_TOOL_PATH;
+}
 
 namespace {
 
@@ -31,11 +39,11 @@ public:
 		if (pid_ == 0) {
 			dup2(out[1], 1);
 			dup2(err[1], 2);
-			std::vector<char *> argv{const_cast<char *>(DMS_TOOL_PATH)};
+			std::vector<char *> argv{const_cast<char *>(tool_path())};
 			for (auto &a : args)
 				argv.push_back(const_cast<char *>(a.c_str()));
 			argv.push_back(nullptr);
-			execv(DMS_TOOL_PATH, argv.data());
+			execv(tool_path(), argv.data());
 			_exit(127);
 		}
 		close(out[1]);
