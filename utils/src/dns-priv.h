@@ -6,6 +6,7 @@
 
 namespace utils::dns {
 
+constexpr uint16_t kDnsPort = 53;
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kMaxUsedName = 254;
 // QNAME (used part + 2) plus QTYPE and QCLASS.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -30,14 +31,13 @@ constexpr size_t kNameSize = 128;
 constexpr int kTicksPerLookup = 5;
 constexpr int kCacheLifeS = 3600;
 constexpr uint32_t kSweepIntervalS = 300;
-constexpr uint16_t kDnsPort = 53;
 constexpr unsigned kFlagResponse = 0x8000;
 constexpr unsigned kRcodeMask = 0x000F;
 
 struct dns_sent {
 	uint32_t server;
 	uint16_t id;
-	bool answered; // a second copy of the answer must not count again
+	bool answered;
 };
 
 struct dns_query {
@@ -259,7 +259,48 @@ dns_query *record_of_socket(int fd)
 	return nullptr;
 }
 
-// One datagram on a lookup's socket (loop thread, loop lock held).
+struct FreeDeleter {
+	void operator()(void *p) const { std::free(p); }
+};
+
+// What one datagram on a lookup's socket came to, besides failure codes.
+constexpr int kAnswerIgnored = 0; // nothing changed
+constexpr int kAnswerCached = -1; // the cache holds addresses
+
+// Reads one datagram for q and checks it: kAnswerIgnored, kAnswerCached, or
+// the failure code that it stands for.
+int read_answer(dns_query *q, int fd)
+{
+	std::unique_ptr<unsigned char, FreeDeleter> data(
+		static_cast<unsigned char *>(std::malloc(DNS_RESPONSE_MAX)));
+	if (!data)
+		return DNS_ERR_NO_MEMORY; // the datagram waits for the next pass
+	sockaddr_in from = {};
+	socklen_t from_len = sizeof(from);
+	ssize_t got = recvfrom(fd, data.get(), DNS_RESPONSE_MAX, 0,
+			       reinterpret_cast<sockaddr *>(&from), &from_len);
+	if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+		return kAnswerIgnored; // readable, yet nothing came (a bad checksum)
+	if (got < 0) {
+		q->pending--;
+		return DNS_ERR_RECV;
+	}
+	auto length = static_cast<size_t>(got);
+	dns_sent *entry = match_answer(q, data.get(), length, from);
+	if (!entry)
+		return kAnswerIgnored;
+	entry->answered = true; // a second copy must not count again
+	q->pending--;
+	unsigned flags = static_cast<unsigned>(data.get()[2] << 8 | data.get()[3]);
+	if (!(flags & kFlagResponse) || (flags & kRcodeMask))
+		return DNS_ERR_REFUSED;
+	uint32_t found[kMaxAddrs];
+	merge_addresses(q, found,
+			walk_answers(data.get(), length, q->question_len, found, kMaxAddrs));
+	return q->addr_count > 0 ? kAnswerCached : DNS_ERR_NO_ADDRESS;
+}
+
+// Socket callback of a lookup (loop thread, loop lock held).
 int on_response(int fd)
 {
 	utils::Lock guard(dns_state.lock);
@@ -269,59 +310,23 @@ int on_response(int fd)
 			close(fd);
 		return 0;
 	}
-	int code;
-	auto *data = static_cast<unsigned char *>(std::malloc(DNS_RESPONSE_MAX));
-	if (!data) {
-		code = DNS_ERR_NO_MEMORY; // the datagram waits for the next pass
-	} else {
-		sockaddr_in from = {};
-		socklen_t from_len = sizeof(from);
-		ssize_t got = recvfrom(fd, data, DNS_RESPONSE_MAX, 0,
-				       reinterpret_cast<sockaddr *>(&from), &from_len);
-		if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-			std::free(data); // readable, yet nothing came (a bad checksum)
-			return 0;
-		}
-		if (got < 0) {
-			std::free(data);
-			q->pending--;
-			code = DNS_ERR_RECV;
-		} else {
-			auto length = static_cast<size_t>(got);
-			dns_sent *entry = match_answer(q, data, length, from);
-			if (!entry) {
-				std::free(data);
-				return 0;
-			}
-			entry->answered = true;
-			q->pending--;
-			unsigned flags = static_cast<unsigned>(data[2] << 8 | data[3]);
-			if (!(flags & kFlagResponse) || (flags & kRcodeMask)) {
-				std::free(data);
-				code = DNS_ERR_REFUSED;
-			} else {
-				uint32_t found[kMaxAddrs];
-				int found_count = walk_answers(data, length, q->question_len, found,
-							       kMaxAddrs);
-				std::free(data);
-				merge_addresses(q, found, found_count);
-				if (q->addr_count > 0) {
-					q->updated = now();
-					if (q->pending <= 0)
-						release_io(q);
-					if (q->next_addr == 0)
-						q->on_resolved(take_address(q, q->updated), q->user);
-					return 0;
-				}
-				code = DNS_ERR_NO_ADDRESS;
-			}
-		}
+	int outcome = read_answer(q, fd);
+	if (outcome == kAnswerIgnored)
+		return 0;
+	if (outcome == kAnswerCached) {
+		q->updated = now();
+		if (q->pending <= 0)
+			release_io(q);
+		if (q->next_addr == 0) // nothing handed out in this lookup yet
+			q->on_resolved(take_address(q, q->updated), q->user);
+		return 0;
 	}
+	// A failed answer decides only when no other is awaited.
 	if (q->pending > 0)
 		return 0;
 	release_io(q);
 	if (q->addr_count == 0)
-		report_failure(q->on_failed, q->user, code);
+		report_failure(q->on_failed, q->user, outcome);
 	return 0;
 }
 

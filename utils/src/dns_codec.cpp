@@ -18,7 +18,6 @@ constexpr size_t kMaxLabel = 63;
 constexpr uint16_t kFlagsRecursionDesired = 0x0100;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kClassIn = 1;
-constexpr uint16_t kDnsPort = 53;
 constexpr size_t kFixedFields = 10; // TYPE, CLASS, TTL, RDLENGTH
 
 size_t used_length(const char *name)

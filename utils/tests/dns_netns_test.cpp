@@ -296,7 +296,10 @@ TEST_F(Resolver, NoServerFromTheProviderFailsAlthoughFallbacksExist)
 	ASSERT_EQ(dns_set_fallback_servers("127.0.0.3", nullptr), 0);
 	const std::function<void()> setups[] = {
 		[] { register_get_dns_server_handle(nullptr); },
-		[] { provide({ip("127.0.0.2"), 0, 0}, -1); },
+		[] {
+			register_get_dns_server_handle(provider);
+			provide({ip("127.0.0.2"), 0, 0}, -1);
+		},
 		[] { provide({0, 0, 0}); },
 	};
 	for (auto &setup : setups) {
