@@ -83,12 +83,11 @@ initramfs_build() {
 		libstdc++.so.6 libgcc_s.so.1 libatomic.so.1; do
 		cp -L "$CROSS_LIBS/$lib" "$fs/lib/"
 	done
-	# armv5 build: shared libraries, tools, test programs (ctest's list).
-	find "$ARMV5" -name '*.so*' -path '*/utils/*' -o -name '*.so*' -path '*/dms/*' |
-		while read -r lib; do cp -P "$lib" "$fs/usr/lib/"; done
+	# The armv5 build's libraries and tools.
+	cp -P "$ARMV5"/utils/libutils.so* "$ARMV5"/dms/libdms.so* "$fs/usr/lib/"
 	if [ -d "$ARMV5/tools" ]; then
-		find "$ARMV5/tools" -type f -perm -u+x ! -name '*.so*' ! -path '*CMakeFiles*' \
-			-exec cp {} "$fs/usr/bin/" \;
+		find "$ARMV5/tools" -type f -perm -u+x ! -name '*.so*' ! -name '*_test' \
+			! -path '*CMakeFiles*' -exec cp {} "$fs/usr/bin/" \;
 	fi
 	# The bus tests, which need the kernel side of the bus (the rest run under
 	# qemu-user already and would only slow the boot).
@@ -113,15 +112,13 @@ board_prepare() {
 	initramfs_build
 }
 
-# board_boot MODE [extra qemu args]: MODE is "test" (runs /tests, exits with
-# their status) or "shell".
-board_boot() {
-	local mode=$1
-	shift
-	QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M \
-		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$KDIR/arch/arm/boot/dts/versatile-pb.dtb" \
-		-initrd "$BOARD_OUT/initramfs.cpio.gz" \
-		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$mode" \
-		-nographic -no-reboot -nic none -monitor none \
-		-semihosting-config enable=on,target=native,userspace=on "$@"
+# board_qemu MODE: sets BOARD_QEMU, the emulator's command line. MODE is
+# "test" (the guest runs /tests and exits with their status) or "shell".
+board_qemu() {
+	BOARD_QEMU=(env QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M
+		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$KDIR/arch/arm/boot/dts/versatile-pb.dtb"
+		-initrd "$BOARD_OUT/initramfs.cpio.gz"
+		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$1"
+		-nographic -no-reboot -nic none -monitor none
+		-semihosting-config enable=on,target=native,userspace=on)
 }

@@ -6,4 +6,5 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 . target/board.sh
 board_prepare
-board_boot shell -serial mon:stdio
+board_qemu shell
+exec "${BOARD_QEMU[@]}" -serial mon:stdio

@@ -17,8 +17,8 @@ report=$BOARD_OUT/report.txt
 t1=$SECONDS
 set +e
 # The guest's own status comes back through the semihosting exit.
-timeout "${BOARD_TIMEOUT:-600}" bash -c '. target/board.sh; KDIR=$1; board_boot test -serial stdio </dev/null' _ "$KDIR" |
-	tr -d '\r' | tee "$log"
+board_qemu test
+timeout "${BOARD_TIMEOUT:-600}" "${BOARD_QEMU[@]}" -serial stdio </dev/null | tr -d '\r' | tee "$log"
 rc=${PIPESTATUS[0]}
 set -e
 t_boot=$((SECONDS - t1))

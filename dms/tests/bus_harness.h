@@ -33,7 +33,6 @@ public:
 	RawPeer(const RawPeer &) = delete;
 	RawPeer &operator=(const RawPeer &) = delete;
 	bool ok() const { return fd_ >= 0; }
-	int fd() const { return fd_; }
 	// Sends raw bytes to a port; the errno of a failure, or 0.
 	int send(const std::vector<unsigned char> &bytes, uint32_t dst_port);
 	// Tells the handler at dst_port that this peer listens for mids.

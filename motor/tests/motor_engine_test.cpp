@@ -15,11 +15,11 @@ const int kRamp[94] = {
 	96, 97, 97, 97, 98, 98, 98, 98, 99, 99, 99, 99, 99, 99,
 };
 
-std::vector<int> rows_of(const std::vector<Pattern> &steps, bool opp = false)
+std::vector<int> rows_of(const std::vector<Pattern> &steps)
 {
 	std::vector<int> rows;
 	for (const Pattern &p : steps)
-		rows.push_back(phase_row(p, opp));
+		rows.push_back(phase_row(p));
 	return rows;
 }
 

@@ -18,15 +18,14 @@ void MotorTest::TearDown()
 	kstub_settle();
 	struct kstub_usage u;
 	kstub_usage(&u);
-	if (expect_clean_unload_) {
-		EXPECT_EQ(u.regions, 0);
-		EXPECT_EQ(u.cdevs, 0);
-		EXPECT_EQ(u.classes, 0);
-		EXPECT_EQ(u.devices, 0);
-		EXPECT_EQ(u.allocations, 0);
-		EXPECT_EQ(u.timers, 0);
-		EXPECT_EQ(u.gpios_requested, 0);
-	}
+	// Unloading leaves nothing registered, allocated or held.
+	EXPECT_EQ(u.regions, 0);
+	EXPECT_EQ(u.cdevs, 0);
+	EXPECT_EQ(u.classes, 0);
+	EXPECT_EQ(u.devices, 0);
+	EXPECT_EQ(u.allocations, 0);
+	EXPECT_EQ(u.timers, 0);
+	EXPECT_EQ(u.gpios_requested, 0);
 	EXPECT_EQ(kstub_invalid_gpio_writes(), 0u);
 }
 

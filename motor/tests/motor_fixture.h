@@ -43,7 +43,6 @@ protected:
 	int log_count(const std::string &text) const;
 
 	std::vector<kstub_file *> files_;
-	bool expect_clean_unload_ = true;
 };
 
 // Four-line snapshots of lines first..first+3, one per write of line D.

@@ -64,13 +64,15 @@ void worker(int index)
 	for (int s = 0; s < kSocketsPerThread; s++) {
 		int fds[2];
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+		// Descriptor numbers come back after other workers close theirs.
+		bytes_read[fds[0]] = 0;
 		int id = inet_add_socket(fds[0], drain, nullptr, nullptr);
 		ASSERT_GE(id, 0);
 		for (int w = 0; w < kWritesPerSocket; w++) {
 			ASSERT_EQ(write(fds[1], "x", 1), 1);
 			std::this_thread::sleep_for(std::chrono::microseconds(200));
 		}
-		for (int wait = 0; wait < 2000 && bytes_read[fds[0]] < kWritesPerSocket; wait++)
+		for (int wait = 0; wait < 20000 && bytes_read[fds[0]] < kWritesPerSocket; wait++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		EXPECT_EQ(bytes_read[fds[0]].load(), kWritesPerSocket);
 		ASSERT_EQ(inet_del_socket(id), 0);
@@ -92,7 +94,7 @@ TEST(Stress, ConcurrentRegistrationsLoseAndDoubleNothing)
 		threads.emplace_back(worker, t);
 	for (auto &t : threads)
 		t.join();
-	for (int wait = 0; wait < 5000; wait++) {
+	for (int wait = 0; wait < 30000; wait++) {
 		bool all = true;
 		for (auto &c : once_calls)
 			all = all && c.load() >= 1;

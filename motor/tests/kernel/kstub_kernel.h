@@ -1,6 +1,7 @@
 /*
  * Host stand-in for the kernel calls the pan-tilt module makes. The module's
- * sources include <linux/...> headers from include/, each of which pulls in
+ * sources include <linux/...> headers from include/ (and include-6.1/ or
+ * include-4.4/ for what moved between them), each of which pulls in
  * this one file. Behaviour lives in kstub.cpp: a virtual clock that drives
  * the step timer, recorded GPIO writes, work items run as simulated kernel
  * threads, and failures that tests can inject (kstub.h).
@@ -90,9 +91,13 @@ int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define _IOC_NR(cmd) ((cmd) & 0xff)
 #define _IOC_TYPE(cmd) (((cmd) >> 8) & 0xff)
 
-/* version.h: the stand-in offers the 6.1 interfaces */
+/* version.h: the 6.1 interfaces, or with KSTUB_LINUX_4_4 those of 4.4 */
 #define KERNEL_VERSION(a, b, c) (((a) << 16) + ((b) << 8) + (c))
+#ifdef KSTUB_LINUX_4_4
+#define LINUX_VERSION_CODE KERNEL_VERSION(4, 4, 0)
+#else
 #define LINUX_VERSION_CODE KERNEL_VERSION(6, 1, 0)
+#endif
 
 /* err.h */
 #define MAX_ERRNO 4095
@@ -210,9 +215,15 @@ bool schedule_work(struct work_struct *work);
 bool flush_work(struct work_struct *work);
 bool cancel_work_sync(struct work_struct *work);
 
-/* uaccess.h: the 5.0+ form of access_ok */
+/* uaccess.h: access_ok() as of 5.0, or with its type argument as in 4.4 */
 bool kstub_access_ok(const void *addr, unsigned long size);
+#ifdef KSTUB_LINUX_4_4
+#define VERIFY_READ 0
+#define VERIFY_WRITE 1
+#define access_ok(type, addr, size) kstub_access_ok((const void *)(addr), (size))
+#else
 #define access_ok(addr, size) kstub_access_ok((const void *)(addr), (size))
+#endif
 unsigned long copy_to_user(void *to, const void *from, unsigned long n);
 unsigned long copy_from_user(void *to, const void *from, unsigned long n);
 
@@ -235,7 +246,7 @@ void kstub_irq_restore(unsigned long flags);
 #define local_irq_save(flags) do { (flags) = kstub_irq_save(); } while (0)
 #define local_irq_restore(flags) kstub_irq_restore(flags)
 
-/* sched/signal.h */
+/* sched/signal.h (sched.h in 4.4) */
 struct task_struct;
 struct task_struct *kstub_current(void);
 #ifndef __cplusplus

@@ -25,14 +25,26 @@ check "only Y: loads" insmod /modules/pantilt.ko CONFIG_X_MOTOR_SUPPORT=0 $YP
 expect "only Y: y-motor is 151:1" "97:1" stat -c '%t:%T' $Y
 check "only Y: no x-motor" test ! -e $X
 rmmod pantilt
-modload chrdev_hog
+insmod /modules/rig_hog.ko major=151
 check "major 151 taken: loads" insmod /modules/pantilt.ko $XP $YP
 klog "major message" "can't get major 151 for gpio motor"
 check "major 151 taken: no devices" no_devices
 rmmod pantilt
-rmmod chrdev_hog
+rmmod rig_hog
+insmod /modules/rig_hog.ko timer=0
+check "X's step timer taken: loads" insmod /modules/pantilt.ko $XP $YP
+klog "hardware message" "failed to init motor hw"
+check "only y-motor" sh -c "[ ! -e $X ] && [ -e $Y ]"
+rmmod pantilt
+rmmod rig_hog
+insmod /modules/rig_hog.ko class_name=y-motor
+check "class y-motor taken: loads" insmod /modules/pantilt.ko $XP $YP
+klog "class message" "failed in creating class."
+check "only x-motor" sh -c "[ -e $X ] && [ ! -e $Y ]"
+rmmod pantilt
+rmmod rig_hog
 
-echo "-- both axes"
+echo "-- both axes (every skipped axis above gave its resources back)"
 dmesg -c >/dev/null
 check "loads with both axes" insmod /modules/pantilt.ko $XP $YP
 klog "X registered" "Registered character driver x-motor"
