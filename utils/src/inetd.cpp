@@ -78,13 +78,14 @@ sockaddr_un trigger_address()
 	return addr;
 }
 
-template <typename Entry> bool id_taken(int32_t id, list_head *list)
+// Deleted-but-not-yet-freed entries count too: ids stay unique among them.
+template <typename Entry> Entry *find_by_id(list_head *list, int32_t id)
 {
 	list_head *pos;
 	list_for_each(pos, list)
 		if (reinterpret_cast<Entry *>(pos)->id == id)
-			return true;
-	return false;
+			return reinterpret_cast<Entry *>(pos);
+	return nullptr;
 }
 
 // A fresh id in 0..INT32_MAX, unique within the entry's list.
@@ -94,13 +95,15 @@ template <typename Entry> int32_t make_id(Entry *entry, list_head *list)
 	do {
 		uintptr_t address = reinterpret_cast<uintptr_t>(entry) & 0x7fffffffu;
 		id = static_cast<int32_t>((static_cast<uint32_t>(random()) ^ address) & 0x7fffffffu);
-	} while (id == -1 || id_taken<Entry>(id, list));
+	} while (id == -1 || find_by_id<Entry>(list, id));
 	return id;
 }
 
-int add_descriptor(int fd, int max_fd, fd_set *read_set)
+// Unlinks and frees an entry that a delete marked (or a once timer that ran).
+template <typename Entry> void reap(Entry *entry)
 {
-	return sock_fd_add(fd, max_fd, read_set);
+	list_del(&entry->link);
+	std::free(entry);
 }
 
 // Socket walk before select: reap deleted entries, collect descriptors.
@@ -111,11 +114,10 @@ int prepare_sockets(fd_set *read_set, fd_set *write_set)
 	list_for_each_safe(pos, next, &state.sockets) {
 		auto *s = reinterpret_cast<inet_socket *>(pos);
 		if (!s->on_event) {
-			list_del(pos);
-			std::free(s);
+			reap(s);
 			continue;
 		}
-		max_fd = add_descriptor(s->fd, max_fd, read_set);
+		max_fd = sock_fd_add(s->fd, max_fd, read_set);
 		if (s->add_fds)
 			max_fd = s->add_fds(max_fd, read_set, write_set);
 	}
@@ -128,8 +130,7 @@ void dispatch_sockets(fd_set *read_set, fd_set *write_set)
 	list_for_each_safe(pos, next, &state.sockets) {
 		auto *s = reinterpret_cast<inet_socket *>(pos);
 		if (!s->on_event) {
-			list_del(pos);
-			std::free(s);
+			reap(s);
 			continue;
 		}
 		int fd = s->fd;
@@ -151,8 +152,7 @@ uint64_t run_timers()
 		auto *t = reinterpret_cast<inet_timer *>(pos);
 		uint64_t now = torv_get_us();
 		if (!t->fn) {
-			list_del(pos);
-			std::free(t);
+			reap(t);
 			continue;
 		}
 		if (now < t->due_us) {
@@ -171,8 +171,7 @@ uint64_t run_timers()
 		for (uint64_t i = 0; i < calls && t->fn; i++)
 			t->fn(t->arg);
 		if (t->mode == INET_TIMER_ONCE) {
-			list_del(pos);
-			std::free(t);
+			reap(t);
 		}
 	}
 	return wait < kMinWaitUs ? kMinWaitUs : wait;
@@ -261,7 +260,7 @@ void inet_start_loop(void)
 			max_fd = prepare_sockets(&read_set, &write_set);
 		}
 		if (state.trigger_fd != -1)
-			max_fd = add_descriptor(state.trigger_fd, max_fd, &read_set);
+			max_fd = sock_fd_add(state.trigger_fd, max_fd, &read_set);
 
 		bool wait_failed = true;
 		if (max_fd > 0) {
@@ -327,15 +326,11 @@ int inet_del_timer(int id)
 	if (!state.initialized)
 		return -1;
 	utils::Lock guard(state.lock);
-	list_head *pos;
-	list_for_each(pos, &state.timers) {
-		auto *t = reinterpret_cast<inet_timer *>(pos);
-		if (t->id == id) {
-			t->fn = nullptr;
-			return 0;
-		}
-	}
-	return -1;
+	inet_timer *t = find_by_id<inet_timer>(&state.timers, id);
+	if (!t)
+		return -1;
+	t->fn = nullptr;
+	return 0;
 }
 
 int inet_add_socket(int fd, inet_socket_fn on_event, inet_add_fds_fn add_fds,
@@ -370,16 +365,12 @@ int inet_del_socket(int id)
 	if (!state.initialized)
 		return -1;
 	utils::Lock guard(state.lock);
-	list_head *pos;
-	list_for_each(pos, &state.sockets) {
-		auto *s = reinterpret_cast<inet_socket *>(pos);
-		if (s->id == id) {
-			s->fd = -1;
-			s->on_event = nullptr;
-			return 0;
-		}
-	}
-	return -1;
+	inet_socket *s = find_by_id<inet_socket>(&state.sockets, id);
+	if (!s)
+		return -1;
+	s->fd = -1;
+	s->on_event = nullptr;
+	return 0;
 }
 
 int inetd_debug(const char *func, int line, const char *fmt, ...)
