@@ -69,6 +69,15 @@ inet_state state = {{}, {}, 0, PTHREAD_MUTEX_INITIALIZER, {}, -1, {}};
 // so a timer added after the walk has begun always sends again.
 std::atomic<int> wake_pending{0};
 
+// The thread in inet_start_loop, once it runs. Guarded by state.lock.
+pthread_t loop_thread;
+bool loop_started;
+// Earliest due time of the timers that the loop thread itself added during
+// this pass (from a callback). The timer walk may already be past them, so
+// the next wait counts them in; the loop needs no wake-up datagram to
+// itself. Guarded by state.lock.
+uint64_t due_added_by_loop = UINT64_MAX;
+
 sockaddr_un trigger_address()
 {
 	sockaddr_un addr;
@@ -170,9 +179,13 @@ uint64_t run_timers()
 		}
 		for (uint64_t i = 0; i < calls && t->fn; i++)
 			t->fn(t->arg);
-		if (t->mode == INET_TIMER_ONCE) {
+		if (t->mode == INET_TIMER_ONCE)
 			reap(t);
-		}
+	}
+	if (due_added_by_loop != UINT64_MAX) {
+		uint64_t now = torv_get_us();
+		wait = std::min(wait, due_added_by_loop > now ? due_added_by_loop - now : 0);
+		due_added_by_loop = UINT64_MAX;
 	}
 	return wait < kMinWaitUs ? kMinWaitUs : wait;
 }
@@ -249,6 +262,11 @@ int inet_init(void)
 void inet_start_loop(void)
 {
 	prctl(PR_SET_NAME, "inet_loop", 0, 0, 0);
+	{
+		utils::Lock guard(state.lock);
+		loop_thread = pthread_self();
+		loop_started = true;
+	}
 	timeval wait = {0, 1000};
 	for (;;) {
 		fd_set read_set, write_set;
@@ -306,7 +324,9 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	t->interval_ms = interval_ms;
 	t->due_us = torv_get_us() + interval_ms * 1000;
 	list_add(&t->link, &state.timers);
-	if (state.trigger_fd >= 0 && !wake_pending.exchange(1)) {
+	if (loop_started && pthread_equal(loop_thread, pthread_self()))
+		due_added_by_loop = std::min(due_added_by_loop, t->due_us);
+	else if (state.trigger_fd >= 0 && !wake_pending.exchange(1)) {
 		sockaddr_un addr = trigger_address();
 		char wake = ' ';
 		if (sendto(state.trigger_fd, &wake, 1, 0, reinterpret_cast<sockaddr *>(&addr),

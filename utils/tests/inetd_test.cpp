@@ -467,6 +467,29 @@ TEST(WakeUp, OneDatagramPerBurstAndAgainAfterTheDrain)
 	EXPECT_EQ(calls, 0);
 }
 
+int chained_calls;
+
+void chained_timer(void *)
+{
+	chained_calls++;
+	inet_add_high_precision_timer(count_tick, &chained_calls, 5, INET_TIMER_ONCE);
+}
+
+TEST(WakeUp, TimerAddedByATimerCallbackShortensTheWaitWithoutADatagram)
+{
+	uint64_t start = now();
+	ASSERT_GE(inet_add_high_precision_timer(chained_timer, nullptr, 50, INET_TIMER_ONCE), 0);
+	step(start); // drains the datagram of that addition
+	wake_sends = 0;
+	// The walk has passed the new timer's place at the front of the list:
+	// the wait must still end when it is due.
+	EXPECT_EQ(step(start + 50000), 5000u);
+	EXPECT_EQ(chained_calls, 1);
+	EXPECT_EQ(wake_sends.load(), 0);
+	step(start + 55000);
+	EXPECT_EQ(chained_calls, 2);
+}
+
 TEST(Ids, UniqueAndNonNegative)
 {
 	std::vector<int> ids;
