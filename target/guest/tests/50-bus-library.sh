@@ -1,10 +1,17 @@
 # The bus library's own multi-process tests, built for armv5, unchanged,
-# on the real protocol 30 with the rig's router.
+# and the dms tool, on the real protocol 30 with the rig's router.
 . /tests/lib.sh
 modload dms_router
 ls /usr/tests/dms_*_test >/dev/null 2>&1 || { echo "no bus tests in this build"; exit 77; }
 for t in /usr/tests/dms_*_test; do
 	check "$(basename "$t") on protocol 30" env DMS_TEST_TRANSPORT=netlink "$t"
 done
+if command -v dms >/dev/null; then
+	dms listen --as 7001 --count 1 --timeout 10000 100 >/tmp/listen.out 2>&1 &
+	sleep 1
+	check "dms send to a listening module" dms send --as 7002 --wait 500 100 board-hello
+	wait
+	expect "dms listen prints the message" "board-hello" cat /tmp/listen.out
+fi
 cat /sys/kernel/debug/dms_router/stats
 finish
