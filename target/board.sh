@@ -48,10 +48,6 @@ modules_build() {
 		[ "$d" = motor ] && extra+=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
 		make -s -C "$KDIR" M="$BOARD_OUT/$d" "${extra[@]}" modules
 	done
-	if [ -f "$BOARD_OUT/motor/pantilt.ko" ]; then
-		cp "$BOARD_OUT/motor/pantilt.ko" "$KDIR/../pantilt.ko.$$"
-		mv "$KDIR/../pantilt.ko.$$" "$KDIR/../pantilt.ko"
-	fi
 }
 
 guest_programs_build() {

@@ -45,7 +45,7 @@ rmmod pantilt
 rmmod rig_hog
 
 echo "-- both axes (every skipped axis above gave its resources back)"
-dmesg -c >/dev/null
+klog_mark
 check "loads with both axes" insmod /modules/pantilt.ko $XP $YP
 klog "X registered" "Registered character driver x-motor"
 klog "Y registered" "Registered character driver y-motor"

@@ -65,5 +65,9 @@ expect() {
 	*) echo "FAIL $what: wanted '$want', got '$out'"; FAILS=$((FAILS + 1)) ;;
 	esac
 }
-# klog WHAT TEXT: the kernel log since the test began holds TEXT.
-klog() { expect "$1" "$2" dmesg; }
+# klog WHAT TEXT: the kernel log since the test began (or since klog_mark)
+# holds TEXT. The runner reads the whole log after the test: never clear it.
+KLOG_FROM=0
+klog_mark() { KLOG_FROM=$(dmesg | wc -l); }
+klog_since() { dmesg | tail -n +$((KLOG_FROM + 1)); }
+klog() { expect "$1" "$2" klog_since; }
