@@ -61,6 +61,8 @@ fi
 helpers=$(arm-linux-gnueabi-nm -u "$WORK/pantilt.ko" | grep -E '__aeabi_u?ldivmod|__u?(div|mod)di3' || true)
 [ -z "$helpers" ] || die "pantilt.ko needs libgcc helpers: $helpers"
 echo "pantilt.ko: $(stat -c %s "$WORK/pantilt.ko") bytes unstripped"
+# Kept for "./dev sizes": the module as built for a plain board kernel.
+cp "$WORK/pantilt.ko" "$TREE/pantilt.ko"
 
 echo "checkpatch on every module source"
 failed=0
