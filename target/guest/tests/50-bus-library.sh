@@ -8,7 +8,7 @@ for t in /usr/tests/dms_*_test; do
 done
 if command -v dms >/dev/null; then
 	dms listen --as 7001 --count 1 --timeout 10000 100 >/tmp/listen.out 2>&1 &
-	sleep 1
+	sleep 2
 	check "dms send to a listening module" dms send --as 7002 --wait 500 100 board-hello
 	wait
 	expect "dms listen prints the message" "board-hello" cat /tmp/listen.out
