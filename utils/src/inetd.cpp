@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -190,14 +189,13 @@ uint64_t run_timers()
 	return wait < kMinWaitUs ? kMinWaitUs : wait;
 }
 
-bool trigger_setup_failed(const char *message)
+void trigger_setup_failed(const char *message)
 {
 	std::puts(message);
 	if (state.trigger_fd != -1)
 		close(state.trigger_fd);
 	state.trigger_fd = -1;
 	std::puts("init timer_triger_fd error.");
-	return true;
 }
 
 } // namespace
