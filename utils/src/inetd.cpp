@@ -107,6 +107,15 @@ template <typename Entry> int32_t make_id(Entry *entry, list_head *list)
 	return id;
 }
 
+// A zeroed entry with a fresh id, not yet linked; NULL when out of memory.
+template <typename Entry> Entry *alloc_entry(list_head *list)
+{
+	auto *entry = static_cast<Entry *>(std::calloc(1, sizeof(Entry)));
+	if (entry)
+		entry->id = make_id(entry, list);
+	return entry;
+}
+
 // Unlinks and frees an entry that a delete marked (or a once timer that ran).
 template <typename Entry> void reap(Entry *entry)
 {
@@ -312,10 +321,9 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	if (!state.initialized)
 		return -1;
 	utils::Lock guard(state.lock);
-	auto *t = static_cast<inet_timer *>(std::calloc(1, sizeof(inet_timer)));
+	auto *t = alloc_entry<inet_timer>(&state.timers);
 	if (!t)
 		return -1;
-	t->id = make_id(t, &state.timers);
 	t->fn = fn;
 	t->arg = arg;
 	t->mode = mode;
@@ -366,10 +374,9 @@ int inet_add_socket(int fd, inet_socket_fn on_event, inet_add_fds_fn add_fds,
 			return -1;
 		}
 	}
-	auto *s = static_cast<inet_socket *>(std::calloc(1, sizeof(inet_socket)));
+	auto *s = alloc_entry<inet_socket>(&state.sockets);
 	if (!s)
 		return -1;
-	s->id = make_id(s, &state.sockets);
 	s->fd = fd;
 	s->on_event = on_event;
 	s->add_fds = add_fds;
