@@ -79,6 +79,7 @@ endmacro()
 # torv_tests(DIR <dir> LINK <libs>)
 # Every <dir>/*_test.cpp is one GoogleTest program; the other *.cpp and *.c
 # files of <dir> form a support library linked into each of them.
+# Fixtures shared by the libraries' tests live in testing/ (on the include path).
 # Name suffixes choose how a test runs:
 #   *_netns_test.cpp   in a private network namespace of its own (unshare -n)
 #   *_stress_test.cpp  labelled "stress": the tsan preset runs these
@@ -94,7 +95,7 @@ function(torv_tests)
     set(support_lib ${T_PREFIX}_test_support)
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${T_LINK} gtest gmock pthread)
-    target_include_directories(${support_lib} PUBLIC ${T_DIR})
+    target_include_directories(${support_lib} PUBLIC ${T_DIR} ${TORV_ROOT}/testing)
   endif()
   foreach(src IN LISTS tests)
     get_filename_component(base ${src} NAME_WE)
@@ -102,7 +103,7 @@ function(torv_tests)
     set(TEST_NAME ${T_PREFIX}.${base})
     add_executable(${TEST_TARGET} ${src})
     target_link_libraries(${TEST_TARGET} PRIVATE ${support_lib} ${T_LINK} gtest gmock gtest_main pthread)
-    target_include_directories(${TEST_TARGET} PRIVATE ${T_DIR})
+    target_include_directories(${TEST_TARGET} PRIVATE ${T_DIR} ${TORV_ROOT}/testing)
     if(base MATCHES "_netns_test$")
       if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${TEST_NAME} COMMAND unshare -n ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${TEST_TARGET}>)

@@ -1,12 +1,12 @@
 // Allocation failures: the test binary interposes malloc and calloc and
 // fails the Nth call made from libdms; every allocation of creation,
 // attach, advertise and the discovery callbacks is swept.
+#include "alloc_failure.h"
 #include "bus_harness.h"
 #include "usersock_transport.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <functional>
 #include <string>
 
@@ -15,49 +15,6 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 static const bool transport_installed = (dms_test_transport_install(), true);
-
-namespace {
-
-void *libdms_base;  // load address of libdms: only its allocations count
-int fail_at;        // 1-based call to fail; 0: none
-int calls;
-bool failed;
-
-bool from_libdms(void *caller)
-{
-	Dl_info info;
-	return libdms_base && dladdr(caller, &info) && info.dli_fbase == libdms_base;
-}
-
-bool inject(void *caller)
-{
-	if (fail_at == 0 || !from_libdms(caller))
-		return false;
-	if (++calls != fail_at)
-		return false;
-	failed = true;
-	return true;
-}
-
-} // namespace
-
-extern "C" void *malloc(size_t n)
-{
-	using fn = void *(*)(size_t);
-	static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "malloc"));
-	if (inject(__builtin_return_address(0)))
-		return nullptr;
-	return real(n);
-}
-
-extern "C" void *calloc(size_t n, size_t size)
-{
-	using fn = void *(*)(size_t, size_t);
-	static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "calloc"));
-	if (inject(__builtin_return_address(0)))
-		return nullptr;
-	return real(n, size);
-}
 
 namespace {
 
@@ -70,21 +27,18 @@ struct Outcome {
 // op completes without an injected failure; check judges each failing run.
 void sweep(const std::function<int()> &op, const std::function<void(int n, const Outcome &)> &check)
 {
-	if (!libdms_base) {
-		Dl_info info;
-		ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&dms_create_handler), &info));
-		libdms_base = info.dli_fbase;
-	}
+	ASSERT_TRUE(alloc_failure::watch(reinterpret_cast<void *>(&dms_create_handler)));
 	for (int n = 1;; n++) {
-		calls = 0;
-		failed = false;
-		fail_at = n;
+		alloc_failure::arm(n);
 		CaptureStdout();
 		int rc = op();
-		fail_at = 0;
+		alloc_failure::disarm();
 		Outcome o{rc, GetCapturedStdout()};
-		if (!failed)
+		if (!alloc_failure::failed) {
+			// A sweep that never failed anything has tested nothing.
+			EXPECT_GT(n, 1) << "no allocation of the operation was failed";
 			break;
+		}
 		check(n, o);
 		ASSERT_LT(n, 50) << "no end to allocations";
 	}
