@@ -218,6 +218,8 @@ int watch_signals()
 int main(int argc, char **argv)
 {
 	parse_options(argc, argv);
+	// Log lines appear at once also when the output goes to a file or pipe.
+	setvbuf(stdout, nullptr, _IOLBF, 0);
 	inet_init();
 	if (watch_signals() < 0) {
 		std::fprintf(stderr, "ptzd: cannot watch SIGTERM and SIGINT: %s\n", std::strerror(errno));

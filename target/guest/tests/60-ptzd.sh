@@ -137,10 +137,13 @@ send $SAVE "$(hdr 0 11)03000000"
 line=$(await "$(answer 0 11 $SAVE $OK)")
 check "preset 3 saved at $P" test "$(position "$line")" = "$P"
 check "preset file written" test -s $STATE/presets
-metric "ptzd_vmrss_kb $(sed -n 's/^VmRSS: *\([0-9]*\).*/\1/p' /proc/$PTZD/status)"
+# At rest: the process's resident size and its heap mapping.
+metric "ptzd_vmrss_kb $(awk '/^VmRSS/ { print $2 }' /proc/$PTZD/status)"
 heap=$(awk '/\[heap\]/ { split($1, r, "-"); print r[1], r[2] }' /proc/$PTZD/maps)
 set -- $heap
-[ -n "$heap" ] && metric "ptzd_heap_bytes $((0x$2 - 0x$1))"
+[ -n "$heap" ] && metric "ptzd_heap_mapping_bytes $((0x$2 - 0x$1))"
+[ -r /proc/$PTZD/smaps ] &&
+	metric "ptzd_heap_rss_kb $(awk '/\[heap\]/ { h = 1; next } h && /^Rss/ { print $2; exit }' /proc/$PTZD/smaps)"
 kill -9 $PTZD
 wait $PTZD 2>/dev/null
 start_ptzd
