@@ -39,7 +39,8 @@ constexpr uint32_t kPresetFileLen = 112;
 // Fills table from the file at path. For every outcome but ok the table is
 // left empty; *error is the errno of a failed open or read, else 0.
 PresetLoad load_presets(const char *path, PresetTable *table, int *error);
-// Replaces the file at path with table: 0, or -errno.
+// Replaces the file at path with table: 0, or -errno. When only the last
+// step (the directory's fsync) fails, the file already holds the new table.
 int save_presets(const char *path, const PresetTable &table);
 // One line for the log: "no preset file", "not a preset file", ...
 const char *preset_load_text(PresetLoad outcome);

@@ -100,22 +100,24 @@ TEST_F(PresetFile, RoundTrip)
 		}
 }
 
-TEST_F(PresetFile, MissingFileStartsEmpty)
+// A first start finds no file; a path that cannot be read is no table either.
+TEST_F(PresetFile, NoFileStartsEmpty)
 {
-	PresetTable got = garbage();
-	int error = 0;
-	EXPECT_EQ(ptzd::load_presets(path_.c_str(), &got, &error), PresetLoad::missing);
-	EXPECT_EQ(error, ENOENT);
-	expect_empty(got);
-}
-
-TEST_F(PresetFile, ADirectoryIsUnreadable)
-{
-	PresetTable got = garbage();
-	int error = 0;
-	EXPECT_EQ(ptzd::load_presets(dir_.c_str(), &got, &error), PresetLoad::unreadable);
-	EXPECT_EQ(error, EISDIR);
-	expect_empty(got);
+	const struct {
+		std::string path;
+		PresetLoad outcome;
+		int error;
+	} cases[] = {
+		{path_, PresetLoad::missing, ENOENT},
+		{dir_, PresetLoad::unreadable, EISDIR},
+	};
+	for (const auto &c : cases) {
+		PresetTable got = garbage();
+		int error = 0;
+		EXPECT_EQ(ptzd::load_presets(c.path.c_str(), &got, &error), c.outcome) << c.path;
+		EXPECT_EQ(error, c.error) << c.path;
+		expect_empty(got);
+	}
 }
 
 // Damage done to a good file, and what loading it must say.

@@ -32,70 +32,54 @@ struct DecodeCase {
 	uint16_t mid;
 	const char *payload; // version axis token reply_to | body
 	int result;
-	Request want; // fields compared: all of them
+	Request want; // every field is compared
 };
-
-Request req(uint16_t mid, uint8_t axis, uint16_t token, uint32_t reply_to, uint8_t mode = 0,
-	    int8_t direction = 0, uint16_t speed = 0, int16_t value = 0, uint8_t preset = 0)
-{
-	Request r;
-	r.mid = mid;
-	r.axis = axis;
-	r.token = token;
-	r.reply_to = reply_to;
-	r.mode = mode;
-	r.direction = direction;
-	r.speed = speed;
-	r.value = value;
-	r.preset = preset;
-	return r;
-}
 
 const DecodeCase kDecodeCases[] = {
 	{"move to 500 at 450", PTZD_MID_MOVE, "01 00 3412 591b0000 | 00 00 c201 f401 0000", PTZD_OK,
-	 req(PTZD_MID_MOVE, 0, 0x1234, 7001, PTZD_MOVE_TO, 0, 450, 500)},
+	 Request{PTZD_MID_MOVE, 0, 0x1234, 7001, PTZD_MOVE_TO, 0, 450, 500}},
 	{"move by -200, reserved bytes ignored", PTZD_MID_MOVE, "01 01 0100 00000000 | 01 ff 0000 38ff ffff",
-	 PTZD_OK, req(PTZD_MID_MOVE, 1, 1, 0, PTZD_MOVE_BY, 0, 0, -200)},
-	{"stop", PTZD_MID_STOP, "01 01 0200 00000080", PTZD_OK, req(PTZD_MID_STOP, 1, 2, 0x80000000u)},
+	 PTZD_OK, Request{PTZD_MID_MOVE, 1, 1, 0, PTZD_MOVE_BY, 0, 0, -200}},
+	{"stop", PTZD_MID_STOP, "01 01 0200 00000080", PTZD_OK, Request{PTZD_MID_STOP, 1, 2, 0x80000000u}},
 	{"calibrate opposite, down", PTZD_MID_CALIBRATE, "01 00 0300 00000000 | 01 ff 0000", PTZD_OK,
-	 req(PTZD_MID_CALIBRATE, 0, 3, 0, PTZD_CALIBRATE_OPPOSITE, -1)},
+	 Request{PTZD_MID_CALIBRATE, 0, 3, 0, PTZD_CALIBRATE_OPPOSITE, -1}},
 	{"calibrate and stay, up", PTZD_MID_CALIBRATE, "01 01 0000 00000000 | 00 01 0000", PTZD_OK,
-	 req(PTZD_MID_CALIBRATE, 1, 0, 0, PTZD_CALIBRATE_STAY, 1)},
+	 Request{PTZD_MID_CALIBRATE, 1, 0, 0, PTZD_CALIBRATE_STAY, 1}},
 	{"go to the last preset", PTZD_MID_PRESET_GOTO, "01 00 0000 00000000 | 0b 00 6400", PTZD_OK,
-	 req(PTZD_MID_PRESET_GOTO, 0, 0, 0, 0, 0, 100, 0, 11)},
+	 Request{PTZD_MID_PRESET_GOTO, 0, 0, 0, 0, 0, 100, 0, 11}},
 	{"save preset 0", PTZD_MID_PRESET_SAVE, "01 01 0000 00000000 | 00 000000", PTZD_OK,
-	 req(PTZD_MID_PRESET_SAVE, 1, 0, 0)},
-	{"status", PTZD_MID_STATUS_GET, "01 00 ffff 00000000", PTZD_OK, req(PTZD_MID_STATUS_GET, 0, 0xffff, 0)},
+	 Request{PTZD_MID_PRESET_SAVE, 1, 0, 0}},
+	{"status", PTZD_MID_STATUS_GET, "01 00 ffff 00000000", PTZD_OK, Request{PTZD_MID_STATUS_GET, 0, 0xffff, 0}},
 
-	{"empty", PTZD_MID_STOP, "", PTZD_ERR_LENGTH, req(PTZD_MID_STOP, PTZD_AXIS_NONE, 0, 0)},
-	{"version byte only", PTZD_MID_STOP, "01", PTZD_ERR_LENGTH, req(PTZD_MID_STOP, PTZD_AXIS_NONE, 0, 0)},
-	{"short header keeps the axis", PTZD_MID_STOP, "01 01 0500", PTZD_ERR_LENGTH, req(PTZD_MID_STOP, 1, 0, 0)},
+	{"empty", PTZD_MID_STOP, "", PTZD_ERR_LENGTH, Request{PTZD_MID_STOP, PTZD_AXIS_NONE, 0, 0}},
+	{"version byte only", PTZD_MID_STOP, "01", PTZD_ERR_LENGTH, Request{PTZD_MID_STOP, PTZD_AXIS_NONE, 0, 0}},
+	{"short header keeps the axis", PTZD_MID_STOP, "01 01 0500", PTZD_ERR_LENGTH, Request{PTZD_MID_STOP, 1, 0, 0}},
 	{"version 2", PTZD_MID_MOVE, "02 01 0700 591b0000 | 00 00 0000 0100 0000", PTZD_ERR_VERSION,
-	 req(PTZD_MID_MOVE, 1, 0, 0)},
-	{"version 0, short", PTZD_MID_STOP, "00 00", PTZD_ERR_VERSION, req(PTZD_MID_STOP, 0, 0, 0)},
+	 Request{PTZD_MID_MOVE, 1, 0, 0}},
+	{"version 0, short", PTZD_MID_STOP, "00 00", PTZD_ERR_VERSION, Request{PTZD_MID_STOP, 0, 0, 0}},
 	{"move one byte short", PTZD_MID_MOVE, "01 00 0800 591b0000 | 00 00 0000 0100 00", PTZD_ERR_LENGTH,
-	 req(PTZD_MID_MOVE, 0, 8, 7001)},
+	 Request{PTZD_MID_MOVE, 0, 8, 7001}},
 	{"move one byte long", PTZD_MID_MOVE, "01 00 0900 00000000 | 00 00 0000 0100 0000 00", PTZD_ERR_LENGTH,
-	 req(PTZD_MID_MOVE, 0, 9, 0)},
+	 Request{PTZD_MID_MOVE, 0, 9, 0}},
 	{"stop with a body", PTZD_MID_STOP, "01 00 0000 00000000 | 00 00 0000", PTZD_ERR_LENGTH,
-	 req(PTZD_MID_STOP, 0, 0, 0)},
-	{"axis 2", PTZD_MID_STOP, "01 02 0a00 00000000", PTZD_ERR_AXIS, req(PTZD_MID_STOP, 2, 10, 0)},
+	 Request{PTZD_MID_STOP, 0, 0, 0}},
+	{"axis 2", PTZD_MID_STOP, "01 02 0a00 00000000", PTZD_ERR_AXIS, Request{PTZD_MID_STOP, 2, 10, 0}},
 	{"axis 255", PTZD_MID_STATUS_GET, "01 ff 0000 00000000", PTZD_ERR_AXIS,
-	 req(PTZD_MID_STATUS_GET, 0xff, 0, 0)},
+	 Request{PTZD_MID_STATUS_GET, 0xff, 0, 0}},
 	{"move mode 2", PTZD_MID_MOVE, "01 00 0000 00000000 | 02 00 0000 0100 0000", PTZD_ERR_ARGUMENT,
-	 req(PTZD_MID_MOVE, 0, 0, 0, 2, 0, 0, 1)},
+	 Request{PTZD_MID_MOVE, 0, 0, 0, 2, 0, 0, 1}},
 	{"calibrate direction 0", PTZD_MID_CALIBRATE, "01 00 0000 00000000 | 00 00 0000", PTZD_ERR_ARGUMENT,
-	 req(PTZD_MID_CALIBRATE, 0, 0, 0, 0, 0)},
+	 Request{PTZD_MID_CALIBRATE, 0, 0, 0, 0, 0}},
 	{"calibrate direction 2", PTZD_MID_CALIBRATE, "01 00 0000 00000000 | 00 02 0000", PTZD_ERR_ARGUMENT,
-	 req(PTZD_MID_CALIBRATE, 0, 0, 0, 0, 2)},
+	 Request{PTZD_MID_CALIBRATE, 0, 0, 0, 0, 2}},
 	{"calibrate mode 2", PTZD_MID_CALIBRATE, "01 00 0000 00000000 | 02 01 0000", PTZD_ERR_ARGUMENT,
-	 req(PTZD_MID_CALIBRATE, 0, 0, 0, 2, 1)},
+	 Request{PTZD_MID_CALIBRATE, 0, 0, 0, 2, 1}},
 	{"go to preset 12", PTZD_MID_PRESET_GOTO, "01 00 0000 00000000 | 0c 00 0000", PTZD_ERR_PRESET,
-	 req(PTZD_MID_PRESET_GOTO, 0, 0, 0, 0, 0, 0, 0, 12)},
+	 Request{PTZD_MID_PRESET_GOTO, 0, 0, 0, 0, 0, 0, 0, 12}},
 	{"save preset 255", PTZD_MID_PRESET_SAVE, "01 01 0000 00000000 | ff 000000", PTZD_ERR_PRESET,
-	 req(PTZD_MID_PRESET_SAVE, 1, 0, 0, 0, 0, 0, 0, 255)},
+	 Request{PTZD_MID_PRESET_SAVE, 1, 0, 0, 0, 0, 0, 0, 255}},
 	{"an identifier that is no request", PTZD_MID_STATUS, "01 00 0000 00000000", PTZD_ERR_ARGUMENT,
-	 req(PTZD_MID_STATUS, PTZD_AXIS_NONE, 0, 0)},
+	 Request{PTZD_MID_STATUS, PTZD_AXIS_NONE, 0, 0}},
 };
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
@@ -141,29 +125,15 @@ struct EncodeCase {
 	const char *want;
 };
 
-ptzd::Status status(uint8_t axis, uint16_t token, uint16_t request, int16_t result, int16_t position,
-		    uint8_t flags, uint16_t detail)
-{
-	ptzd::Status s;
-	s.axis = axis;
-	s.token = token;
-	s.request = request;
-	s.result = result;
-	s.position = position;
-	s.flags = flags;
-	s.detail = detail;
-	return s;
-}
-
 const EncodeCase kEncodeCases[] = {
-	{"answer to a move", status(0, 0x1234, PTZD_MID_MOVE, PTZD_OK, 500, PTZD_STATUS_MOVING, 0),
+	{"answer to a move", ptzd::Status{0, 0x1234, PTZD_MID_MOVE, PTZD_OK, 500, PTZD_STATUS_MOVING, 0},
 	 "01 00 3412 f911 0000 f401 01 00 0000 0000"},
-	{"device refusal, negative position", status(1, 7, PTZD_MID_CALIBRATE, PTZD_ERR_DEVICE, -113,
-						     PTZD_STATUS_CALIBRATING | PTZD_STATUS_CALIBRATED, 16),
+	{"device refusal, negative position", ptzd::Status{1, 7, PTZD_MID_CALIBRATE, PTZD_ERR_DEVICE, -113,
+						     PTZD_STATUS_CALIBRATING | PTZD_STATUS_CALIBRATED, 16},
 	 "01 01 0700 fb11 f9ff 8fff 06 00 1000 0000"},
-	{"refusal without an axis", status(PTZD_AXIS_NONE, 0, PTZD_MID_STOP, PTZD_ERR_LENGTH, 0, 0, 0),
+	{"refusal without an axis", ptzd::Status{PTZD_AXIS_NONE, 0, PTZD_MID_STOP, PTZD_ERR_LENGTH, 0, 0, 0},
 	 "01 ff 0000 fa11 ffff 0000 00 00 0000 0000"},
-	{"end of a motion", status(0, 9, 0, PTZD_OK, 1024, PTZD_STATUS_CALIBRATED, 0),
+	{"end of a motion", ptzd::Status{0, 9, 0, PTZD_OK, 1024, PTZD_STATUS_CALIBRATED, 0},
 	 "01 00 0900 0000 0000 0004 04 00 0000 0000"},
 };
 
