@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: MIT
+// ptzd: the pan-tilt daemon. One event-loop thread takes requests from the
+// bus and hands them to one worker per axis, which drives the axis's device
+// and answers; presets live in a file that is replaced whole on each save.
+#include "axis.h"
+#include "bus.h"
+#include "presets.h"
+#include "protocol.h"
+
+#include <dms/msgbox.h>
+#include <pantilt/pantilt.h>
+#include <utils/inetd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace ptzd;
+
+const char kUsage[] =
+	"usage: ptzd [OPTIONS]\n"
+	"The pan-tilt daemon: takes requests for the head from the bus, drives\n"
+	"the axes through their devices and keeps presets in a file. It runs in\n"
+	"the foreground until SIGTERM or SIGINT.\n"
+	"\n"
+	"  -i, --id ID          module id on the bus (default 4600)\n"
+	"  -p, --presets FILE   preset file (default /var/lib/ptzd/presets)\n"
+	"  -x, --x-device PATH  pan axis device (default " MOTOR_X_DEVICE ")\n"
+	"  -y, --y-device PATH  tilt axis device (default " MOTOR_Y_DEVICE ")\n"
+	"  -q, --quiet          print only failures (the log collector still gets all)\n"
+	"  -h, --help           this text\n"
+	"  -V, --version        the version\n"
+	"\n"
+	"Requests and answers: tools/ptzd/ptzd.h. An axis whose device cannot be\n"
+	"opened answers every request with an unknown-axis error.\n"
+	"Exit status: 0 stopped by a signal, 1 runtime failure, 2 usage error.\n";
+
+constexpr int kExitFailure = 1, kExitUsage = 2;
+// Neighbours answer the start-up probe on the loop's first passes; the
+// start-up report waits for them so that the log collector gets it.
+constexpr uint64_t kStartReportMs = 300;
+
+struct Options {
+	uint32_t id = PTZD_DEFAULT_MODULE_ID;
+	const char *presets = "/var/lib/ptzd/presets";
+	const char *devices[PTZD_AXES] = {MOTOR_X_DEVICE, MOTOR_Y_DEVICE};
+	bool quiet = false;
+};
+
+Options options;
+Axis axes[PTZD_AXES];
+PresetStore presets{nullptr, {}, PTHREAD_MUTEX_INITIALIZER};
+PresetLoad preset_outcome;
+int preset_error;
+int device_errors[PTZD_AXES];
+
+[[noreturn]] void usage_error(const char *fmt, const char *what)
+{
+	std::fprintf(stderr, "ptzd: ");
+	std::fprintf(stderr, fmt, what);
+	std::fprintf(stderr, "\nTry 'ptzd --help'.\n");
+	std::exit(kExitUsage);
+}
+
+// Decimal digits only: no sign, no blanks, no base prefix.
+bool parse_decimal(const char *text, unsigned long lo, unsigned long hi, unsigned long *out)
+{
+	if (*text < '0' || *text > '9')
+		return false;
+	errno = 0;
+	char *end;
+	unsigned long long v = std::strtoull(text, &end, 10);
+	if (*end || errno || v < lo || v > hi)
+		return false;
+	*out = static_cast<unsigned long>(v);
+	return true;
+}
+
+void parse_options(int argc, char **argv)
+{
+	static const option longs[] = {
+		{"id", required_argument, nullptr, 'i'},
+		{"presets", required_argument, nullptr, 'p'},
+		{"x-device", required_argument, nullptr, 'x'},
+		{"y-device", required_argument, nullptr, 'y'},
+		{"quiet", no_argument, nullptr, 'q'},
+		{"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, 'V'},
+		{nullptr, 0, nullptr, 0},
+	};
+	opterr = 0;
+	int c;
+	unsigned long v;
+	while ((c = getopt_long(argc, argv, ":i:p:x:y:qhV", longs, nullptr)) != -1) {
+		switch (c) {
+		case 'i':
+			if (!parse_decimal(optarg, 1, 0xFFFFFFFFul, &v))
+				usage_error("module id '%s' is not a number from 1 to 4294967295", optarg);
+			options.id = uint32_t(v);
+			break;
+		case 'p':
+			options.presets = optarg;
+			break;
+		case 'x':
+			options.devices[PTZD_AXIS_X] = optarg;
+			break;
+		case 'y':
+			options.devices[PTZD_AXIS_Y] = optarg;
+			break;
+		case 'q':
+			options.quiet = true;
+			break;
+		case 'h':
+			std::fputs(kUsage, stdout);
+			std::exit(0);
+		case 'V':
+			std::printf("ptzd %s\n", TORV_VERSION);
+			std::exit(0);
+		case ':':
+			usage_error("option %s needs a value", argv[optind - 1]);
+		default:
+			usage_error("unknown option %s", argv[optind - 1]);
+		}
+	}
+	if (optind < argc)
+		usage_error("unexpected argument '%s'", argv[optind]);
+}
+
+// Runs on the loop thread for every request identifier. Refusals are
+// answered here; good requests go to their axis's worker.
+int on_request(dms_handler *handler, void *payload, uint32_t len, uint32_t)
+{
+	dms_msg_hdr hdr;
+	std::memcpy(&hdr, DMS_RX_MSG(handler), sizeof(hdr));
+	Request r;
+	int rc = decode_request(hdr.mid, static_cast<const unsigned char *>(payload), len, &r);
+	uint32_t reply_to = r.reply_to ? r.reply_to : hdr.src_id;
+	if (rc == PTZD_OK && !axes[r.axis].present())
+		rc = PTZD_ERR_AXIS;
+	if (rc == PTZD_OK)
+		rc = axes[r.axis].post(r, reply_to);
+	if (rc == PTZD_OK)
+		return 0;
+	Status status;
+	status.axis = r.axis;
+	status.token = r.token;
+	status.request = hdr.mid;
+	status.result = int16_t(rc);
+	bus_answer(reply_to, status);
+	PTZD_ERROR("refused %s from module %u (%u bytes): %s", request_name(hdr.mid), hdr.src_id, len,
+		   result_text(rc));
+	return 0;
+}
+
+void report_start(void *)
+{
+	PTZD_INFO("ptzd %s started as module %u", TORV_VERSION, options.id);
+	for (int i = 0; i < PTZD_AXES; i++)
+		if (axes[i].present())
+			PTZD_INFO("axis %s: %s", i == PTZD_AXIS_X ? "x" : "y", options.devices[i]);
+		else
+			PTZD_ERROR("axis %s: %s not opened: %s", i == PTZD_AXIS_X ? "x" : "y",
+				   options.devices[i], std::strerror(device_errors[i]));
+	if (preset_outcome == PresetLoad::ok || preset_outcome == PresetLoad::missing)
+		PTZD_INFO("%s: %s", options.presets, preset_load_text(preset_outcome));
+	else if (preset_error)
+		PTZD_ERROR("%s: %s (%s); starting with no presets", options.presets,
+			   preset_load_text(preset_outcome), std::strerror(preset_error));
+	else
+		PTZD_ERROR("%s refused: %s; starting with no presets", options.presets,
+			   preset_load_text(preset_outcome));
+}
+
+// The bus handler goes first, so that no request arrives for a worker that
+// is gone; each worker finishes the request it is carrying out.
+[[noreturn]] void shut_down(int code)
+{
+	for (Axis &a : axes)
+		a.shut_down();
+	bus_close();
+	std::fflush(stdout);
+	_exit(code);
+}
+
+int on_signal(int fd)
+{
+	signalfd_siginfo si;
+	if (read(fd, &si, sizeof(si)) != ssize_t(sizeof(si)))
+		return 0;
+	PTZD_INFO("stopping on signal %u", si.ssi_signo);
+	shut_down(0);
+}
+
+int watch_signals()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGTERM);
+	sigaddset(&set, SIGINT);
+	// Blocked before any thread starts, so that every thread inherits it.
+	if (pthread_sigmask(SIG_BLOCK, &set, nullptr))
+		return -1;
+	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+	if (fd < 0)
+		return -1;
+	return inet_add_socket(fd, on_signal, nullptr, nullptr) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	parse_options(argc, argv);
+	// Log lines appear at once also when the output goes to a file or pipe.
+	setvbuf(stdout, nullptr, _IOLBF, 0);
+	inet_init();
+	if (watch_signals() < 0) {
+		std::fprintf(stderr, "ptzd: cannot watch SIGTERM and SIGINT: %s\n", std::strerror(errno));
+		return kExitFailure;
+	}
+	int opened = 0;
+	for (int i = 0; i < PTZD_AXES; i++) {
+		if (axes[i].open_device(i, options.devices[i]))
+			opened++;
+		else
+			device_errors[i] = errno;
+	}
+	if (!opened) {
+		std::fprintf(stderr, "ptzd: cannot open %s or %s: %s\n", options.devices[0],
+			     options.devices[1], std::strerror(device_errors[0]));
+		return kExitFailure;
+	}
+	presets.path = options.presets;
+	preset_outcome = load_presets(options.presets, &presets.table, &preset_error);
+	if (!bus_open(options.id, on_request))
+		return kExitFailure;
+	msg_set_debug_level(options.quiet ? kLogError : kLogInfo);
+	for (Axis &a : axes)
+		if (a.present() && !a.start(&presets)) {
+			std::fprintf(stderr, "ptzd: cannot start an axis worker\n");
+			shut_down(kExitFailure);
+		}
+	inet_add_high_precision_timer(report_start, nullptr, kStartReportMs, INET_TIMER_ONCE);
+	inet_start_loop();
+}

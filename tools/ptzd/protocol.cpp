@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "protocol.h"
+
+#include "le.h"
+
+#include <cstring>
+
+namespace ptzd {
+
+namespace {
+
+struct Kind {
+	uint16_t mid;
+	uint32_t len;
+	const char *name;
+};
+
+constexpr Kind kKinds[] = {
+	{PTZD_MID_MOVE, PTZD_MOVE_LEN, "move"},
+	{PTZD_MID_STOP, PTZD_STOP_LEN, "stop"},
+	{PTZD_MID_CALIBRATE, PTZD_CALIBRATE_LEN, "calibrate"},
+	{PTZD_MID_PRESET_GOTO, PTZD_PRESET_GOTO_LEN, "preset go-to"},
+	{PTZD_MID_PRESET_SAVE, PTZD_PRESET_SAVE_LEN, "preset save"},
+	{PTZD_MID_STATUS_GET, PTZD_STATUS_GET_LEN, "status"},
+};
+
+const Kind *find_kind(uint16_t mid)
+{
+	for (const Kind &k : kKinds)
+		if (k.mid == mid)
+			return &k;
+	return nullptr;
+}
+
+// The body fields of each request; the header is read already and the
+// length is exact.
+int decode_body(const unsigned char *p, Request *r)
+{
+	switch (r->mid) {
+	case PTZD_MID_MOVE:
+		r->mode = p[8];
+		r->speed = get_le16(p + 10);
+		r->value = int16_t(get_le16(p + 12));
+		return r->mode == PTZD_MOVE_TO || r->mode == PTZD_MOVE_BY ? PTZD_OK : PTZD_ERR_ARGUMENT;
+	case PTZD_MID_CALIBRATE:
+		r->mode = p[8];
+		r->direction = int8_t(p[9]);
+		if (r->mode != PTZD_CALIBRATE_STAY && r->mode != PTZD_CALIBRATE_OPPOSITE)
+			return PTZD_ERR_ARGUMENT;
+		return r->direction == 1 || r->direction == -1 ? PTZD_OK : PTZD_ERR_ARGUMENT;
+	case PTZD_MID_PRESET_GOTO:
+		r->speed = get_le16(p + 10);
+		[[fallthrough]];
+	case PTZD_MID_PRESET_SAVE:
+		r->preset = p[8];
+		return r->preset < PTZD_PRESETS ? PTZD_OK : PTZD_ERR_PRESET;
+	default:
+		return PTZD_OK;
+	}
+}
+
+} // namespace
+
+int decode_request(uint16_t mid, const unsigned char *payload, uint32_t len, Request *out)
+{
+	*out = Request{};
+	out->mid = mid;
+	const Kind *kind = find_kind(mid);
+	if (!kind)
+		return PTZD_ERR_ARGUMENT;
+	if (len < 1 || !payload)
+		return PTZD_ERR_LENGTH;
+	if (len >= 2)
+		out->axis = payload[1];
+	if (payload[0] != PTZD_VERSION)
+		return PTZD_ERR_VERSION;
+	if (len < PTZD_HEADER_LEN)
+		return PTZD_ERR_LENGTH;
+	out->token = get_le16(payload + 2);
+	out->reply_to = get_le32(payload + 4);
+	if (len != kind->len)
+		return PTZD_ERR_LENGTH;
+	if (out->axis >= PTZD_AXES)
+		return PTZD_ERR_AXIS;
+	return decode_body(payload, out);
+}
+
+void encode_status(const Status &s, unsigned char out[PTZD_STATUS_LEN])
+{
+	std::memset(out, 0, PTZD_STATUS_LEN);
+	out[0] = PTZD_VERSION;
+	out[1] = s.axis;
+	put_le16(out + 2, s.token);
+	put_le16(out + 4, s.request);
+	put_le16(out + 6, uint16_t(s.result));
+	put_le16(out + 8, uint16_t(s.position));
+	out[10] = s.flags;
+	put_le16(out + 12, s.detail);
+}
+
+const char *request_name(uint16_t mid)
+{
+	const Kind *kind = find_kind(mid);
+	return kind ? kind->name : "unknown";
+}
+
+const char *result_text(int result)
+{
+	switch (result) {
+	case PTZD_OK:
+		return "ok";
+	case PTZD_ERR_LENGTH:
+		return "wrong payload length";
+	case PTZD_ERR_VERSION:
+		return "wrong version";
+	case PTZD_ERR_AXIS:
+		return "unknown axis";
+	case PTZD_ERR_ARGUMENT:
+		return "bad mode or direction";
+	case PTZD_ERR_PRESET:
+		return "preset out of range";
+	case PTZD_ERR_EMPTY:
+		return "preset not set";
+	case PTZD_ERR_DEVICE:
+		return "device failed";
+	case PTZD_ERR_BUSY:
+		return "axis busy";
+	case PTZD_ERR_STORE:
+		return "preset file not written";
+	default:
+		return "unknown result";
+	}
+}
+
+} // namespace ptzd
