@@ -89,7 +89,7 @@ DMS_API int dms_msg_sanity_check(void *msg, uint32_t recv_msg_len)
 	return 0;
 }
 
-int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
+int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
 		 uint32_t dst_id)
 {
 	if (mlen > DMS_MAX_PAYLOAD || !msg) {
