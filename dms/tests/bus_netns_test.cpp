@@ -523,6 +523,25 @@ TEST_F(Bus, SendtoAndLogSendtoAddressOneModule)
 	EXPECT_TRUE(listener34.receive(100).empty());
 }
 
+TEST_F(Bus, SendsZeroReservedBytesAndPaddingAndNeverReuseAStalePayload)
+{
+	Handler h(1921);
+	ASSERT_TRUE(h.h);
+	RawPeer target(2043);
+	// Junk where the last message was, as after a longer one.
+	std::memset(h.h->tx_area, 0xFF, sizeof(h.h->tx_area));
+	ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "seven!!", 7, 2043), 0);
+	auto d = target.receive(1000);
+	ASSERT_EQ(d.size(), 48u);
+	EXPECT_EQ(d[DMS_NLHDR_LEN + 6], 0);
+	EXPECT_EQ(d[DMS_NLHDR_LEN + 7], 0);
+	EXPECT_EQ(d[47], 0); // padding behind the CRC
+	// Same identifier, length, source and addressee: the new payload goes out.
+	ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "another", 7, 2043), 0);
+	Seen s = parse(target.receive(1000));
+	EXPECT_EQ(std::string(s.payload.begin(), s.payload.end()), "another");
+}
+
 TEST_F(Bus, SendRefusals)
 {
 	Handler h(1951);
