@@ -667,6 +667,7 @@ int receive_again(dms_handler *h, void *, uint32_t, uint32_t)
 
 TEST_F(Bus, ReceiveFromACallbackOfTheSameHandlerIsRefused)
 {
+	nested_receive_result = 1;
 	Handler h(2261);
 	ASSERT_TRUE(h.h);
 	ASSERT_EQ(dms_attach_event(h, 20500, record_a), 0);
