@@ -447,7 +447,7 @@ double crc_rate(bool ours)
 
 // The goal of a row's raw/dms ratio: round trips at the smallest and
 // largest sizes have their own.
-const char *round_trip_goal(size_t size, bool throughput)
+const char *row_goal(size_t size, bool throughput)
 {
 	if (throughput)
 		return "<= 1.3";
@@ -499,7 +499,7 @@ int main(int argc, char **argv)
 			// The library's extra time per message over raw datagrams.
 			double extra_us = (1 / ours - 1 / raw) * 1e6;
 			std::fprintf(table, "%-22s %12.0f %12.0f %12.0f %10.2f %8s %10.2f %10.1f\n", name, ours,
-				     raw, db, raw / ours, round_trip_goal(size, thr), extra_us,
+				     raw, db, raw / ours, row_goal(size, thr), extra_us,
 				     db > 0 ? ours / db : 0.0);
 			std::fflush(table);
 		}

@@ -92,8 +92,8 @@ DMS_API int dms_msg_sanity_check(void *msg, uint32_t recv_msg_len)
 	return 0;
 }
 
-int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
-		 uint32_t dst_id)
+int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload,
+		      uint32_t mlen, uint32_t dst_id)
 {
 	if (mlen > DMS_MAX_PAYLOAD || !msg) {
 		DMS_PRINT("params sanity check failed\n");
@@ -114,7 +114,8 @@ int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payl
 	dms_msg_build_header(m, src_id, dst_id, int(mid), int(mlen));
 	uint32_t crc = dms::crc32_update(0xFFFFFFFFu, m, DMS_HDR_LEN);
 	if (mlen)
-		crc = dms::crc32_copy_update(crc, m + DMS_HDR_LEN, static_cast<const unsigned char *>(payload), mlen);
+		crc = dms::crc32_copy_update(crc, m + DMS_HDR_LEN,
+					     static_cast<const unsigned char *>(payload), mlen);
 	store<uint32_t>(m, DMS_HDR_LEN + mlen, finish_crc(crc));
 	return 0;
 }
