@@ -3,7 +3,7 @@
 // ThreadSanitizer this checks the lock rules (log_mutex before mutex, no
 // callback under a bus lock).
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(BusStress, SendersAttachersAndReceiverTogether)
 	// The stand-in runs in a namespace of its own; the real protocol (whose
 	// kernel side may exist only in the first namespace) where it is.
 	dms_test_transport_install();
-	if (dms_test_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
+	if (dms_transport_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
 		GTEST_SKIP() << "no private network namespace";
 	dms_handler *h = dms_create_handler(8001);
 	ASSERT_TRUE(h);

@@ -3,7 +3,7 @@
 // attach, advertise and the discovery callbacks is swept.
 #include "alloc_failure.h"
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 

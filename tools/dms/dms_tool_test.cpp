@@ -1,7 +1,7 @@
 // The dms tool as a child process: argument errors, a message from send to
 // listen, and a log record from the message box through logd.
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include <usersock_transport.h>
 
 #include <dms/msgbox.h>
 
