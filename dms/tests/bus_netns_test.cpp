@@ -648,6 +648,8 @@ int blocking_callback(dms_handler *, void *, uint32_t, uint32_t)
 
 TEST_F(Bus, DetachWaitsForTheRunningCallbackAndTwoDetachersFreeOnce)
 {
+	inside = 0; // the callback's state starts afresh on every run
+	let_go = false;
 	Handler h(2301);
 	ASSERT_TRUE(h.h);
 	ASSERT_EQ(dms_attach_event(h, 20500, blocking_callback), 0);
