@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <getopt.h>
 
 // A whole decimal number from lo to hi: an optional '-' and digits, nothing
 // else. No blanks, no '+', no base prefix: "010" is ten, never octal.
@@ -18,4 +19,13 @@ inline bool cli_decimal(const char *text, long long lo, long long hi, long long 
 		return false;
 	*value = v;
 	return true;
+}
+
+// The long name of the option whose getopt_long code is code, or null.
+inline const char *cli_option_name(const option *table, int code)
+{
+	for (; table->name; table++)
+		if (table->val == code)
+			return table->name;
+	return nullptr;
 }

@@ -285,14 +285,6 @@ const option kCommandOptions[] = {
 	{nullptr, 0, nullptr, 0},
 };
 
-const option *find_option(const option *table, int code)
-{
-	for (; table->name; table++)
-		if (table->val == code)
-			return table;
-	return nullptr;
-}
-
 // Runs getopt_long over argv (argv[0] is the program or the command) and
 // hands each option to on_option; a missing value, a value given to an
 // option that takes none and an unknown option are usage errors.
@@ -304,11 +296,11 @@ void each_option(int argc, char **argv, const char *short_options, const option 
 	opterr = 0;
 	int code;
 	while ((code = getopt_long(argc, argv, short_options, table, nullptr)) != -1) {
-		const option *known = find_option(table, optopt);
+		const char *known = cli_option_name(table, optopt);
 		if (code == ':')
-			usage_error("option --%s needs a value", known->name);
+			usage_error("option --%s needs a value", known);
 		if (code == '?' && known && optopt)
-			usage_error("option --%s takes no value", known->name);
+			usage_error("option --%s takes no value", known);
 		if (code == '?')
 			usage_error("unknown option %s", argv[optind - 1]);
 		on_option(code, optarg);
@@ -342,7 +334,7 @@ Options parse_options(int argc, char **argv, std::initializer_list<OptionCode> a
 			std::exit(0);
 		}
 		if (std::find(allowed.begin(), allowed.end(), code) == allowed.end())
-			usage_error("option --%s does not apply here", find_option(kCommandOptions, code)->name);
+			usage_error("option --%s does not apply here", cli_option_name(kCommandOptions, code));
 		switch (code) {
 		case kAs:
 			o.as = parse_number(value, "module id");

@@ -138,14 +138,6 @@ const option kActionOptions[] = {
 	{nullptr, 0, nullptr, 0},
 };
 
-const char *option_name(const option *table, int code)
-{
-	for (; table->name; table++)
-		if (table->val == code)
-			return table->name;
-	return "";
-}
-
 // The options each action command takes.
 bool takes_option(const char *name, int code)
 {
@@ -168,7 +160,7 @@ int parse_action(Ctx &c, int argc, char **argv)
 	int code;
 	while ((code = getopt_long(argc, argv, ":", kActionOptions, nullptr)) != -1) {
 		if (code == ':')
-			return fail_usage(c, "a value is missing after --", option_name(kActionOptions, optopt));
+			return fail_usage(c, "a value is missing after --", cli_option_name(kActionOptions, optopt));
 		if (code == '?' || !takes_option(name, code))
 			return fail_usage(c, "unexpected argument: ", argv[optind - 1]);
 		long long v;
@@ -295,7 +287,7 @@ int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *
 			c.path = optarg;
 			break;
 		case ':':
-			return fail_usage(c, "a value is missing after --", option_name(kMainOptions, optopt));
+			return fail_usage(c, "a value is missing after --", cli_option_name(kMainOptions, optopt));
 		default:
 			return fail_usage(c, "unknown option: ", argv[optind - 1]);
 		}
