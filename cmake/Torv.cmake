@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build rules shared by the two libraries, their tests and the header checks.
 
 set(TORV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check-version.sh ROOT VERSION: the files that cannot take the version from
 # CMake (the DKMS config, the changelog's newest entry) say VERSION too.
 set -eu

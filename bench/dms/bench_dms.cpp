@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus round trips and one-way throughput between two processes: dms_send /
 // dms_receive over the usersock test transport, raw netlink datagrams of
 // the same size on the same protocol, and D-Bus method calls through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus_harness.h"
 #include "test_transport.h"
 

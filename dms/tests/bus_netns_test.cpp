@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus between handlers, raw netlink peers and forked processes, in a
 // private network namespace over the test transport.
 #include "bus_harness.h"

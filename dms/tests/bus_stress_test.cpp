@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads on one handler at once: routed, addressed and log sends, attach
 // and detach, and a receiver running callbacks that send in turn. Run under
 // ThreadSanitizer this checks the lock rules (log_mutex before mutex, no

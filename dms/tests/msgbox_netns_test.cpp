@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message box on the bus: drain limit, addressed sends, the debug
 // printer and log records as the collector receives them.
 #include "bus_harness.h"

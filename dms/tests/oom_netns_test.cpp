@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures: the test binary interposes malloc and calloc and
 // fails the Nth call made from libdms; every allocation of creation,
 // attach, advertise and the discovery callbacks is swept.

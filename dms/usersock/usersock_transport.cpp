@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usersock_transport.h"
 
 #include <dms/dms.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The bus over NETLINK_USERSOCK: a development bus between the processes of
 // one host (or of one network namespace) whose kernel lacks the bus
 // protocol's kernel side. Slots of g_network_module are swapped, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dms: a command-line client of the bus for people who develop and debug
 // daemons: send a message, listen for identifiers, show the neighbour table
 // and collect log records as the log collector (module 5000) would.

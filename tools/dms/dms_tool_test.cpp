@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dms tool as a child process: argument errors, a message from send to
 // listen, a log record from the message box through logd, payload files at
 // the size limit, and the handler closed on SIGINT and SIGTERM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // pantilt-sim: runs one move of the pan-tilt driver on the host kernel
 // stand-in and writes every step to a CSV file and a plot.
 #include "sim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pantiltctl on the driver's code: the kernel stand-in serves the devices.
 #include "ctl.h"
 #include "motor_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the clock, RTC and command-runner code for real on the emulated
 // board: sets the system time and the PL031 RTC, reads the RTC back, sets
 // the time from it, takes the callback path with the RTC nodes hidden, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A daemon-shaped consumer of the installed headers and libraries. */
 #include <stdio.h>
 #include <dms/dms.h>

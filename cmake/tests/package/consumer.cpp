@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same consumer, compiled as C++: the headers must be usable from both.
 #include <cstdio>
 #include <dms/dms.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A consumer that asks for libdms alone: the list calls that dms/dms.h
  * brings along must link through libdms's own package. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run.sh BUILD_DIR WORK_DIR [TOOLCHAIN_FILE]
 # Installs BUILD_DIR twice under WORK_DIR: as a firmware image takes it (the
 # "runtime" component alone) and as a development sysroot (the default
