@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Advertise payloads from outside: the neighbour table they build, the
 // routing that reads it, and delete-neighbor. First byte: sender (low 3
 // bits), bit 3 deletes that sender afterwards; bytes 1-2: an identifier to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The emulated board: kernel, rig modules, root file system, boot.
 # Sourced by dev-test.sh and dev-board.sh from the repository root.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Board stage of the test command: builds (or reuses) the kernel, builds the
 # rig modules, the motor module and the initramfs, boots the emulated ARM926
 # board headless and runs the guest tests there.  Exit 0 only when every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the board's kernel into the cache, keyed by a hash of its inputs:
 # this file, the config fragment, the kernel source package and the cross
 # compiler.  Sourced by board.sh; needs ROOT, TORV_CACHE and JOBS.

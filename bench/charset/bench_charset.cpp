@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversions and CRC-16 against their peers in the same run: glibc
 // iconv for UTF-8/UCS-2/GB2312, a scan of the code tables per character for
 // UTF-8 -> GB2312, and CRC-16 a byte at a time from one table and a bit at

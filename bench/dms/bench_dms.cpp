@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Bus round trips and one-way throughput between two processes: dms_send /
 // dms_receive over the usersock test transport, raw netlink datagrams of
 // the same size on the same protocol, and D-Bus method calls through a
 // private dbus-daemon. Also CRC-32 against zlib. Prints a ratio table.
 #include "crc32.h"
-#include "usersock_transport.h"
+#include <usersock_transport.h>
 
 #include <dbus/dbus.h>
 #include <dms/dms.h>
@@ -193,7 +194,7 @@ double bus_throughput(size_t size)
 
 int raw_socket(uint32_t port)
 {
-	int fd = socket(AF_NETLINK, SOCK_DGRAM, dms_test_protocol());
+	int fd = socket(AF_NETLINK, SOCK_DGRAM, dms_transport_protocol());
 	int rcvbuf = 131072;
 	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
 	sockaddr_nl a{};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Units delivered to readers per second: the zero-copy ring buffer against a
 // plain copying queue (mutex + condition variable, each unit memcpy'd into
 // each reader's queue), same unit sizes, reader counts and reader work.

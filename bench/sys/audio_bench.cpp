@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCM doubling (8 to 16 kHz) and halving (16 to 8 kHz) against speexdsp's
 // resampler at quality 0, on the same 20 ms blocks of a tone. Ours is a far
 // simpler filter (a pair average; six all-pass sections), so this measures

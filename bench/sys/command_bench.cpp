@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torv_system against posix_spawn of the same "/bin/sh -c" command, at an
 // open-file limit of 1024 and of 1048576, in one run. A third row shows
 // what the descriptor loop alone (kernels before close_range) costs at

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // CRC-32/BZIP2 (polynomial 0x04C11DB7, MSB first, init and final XOR
 // 0xFFFFFFFF). The tables are computed at compile time; the table update
 // runs several bytes per step (slicing) and finishes bytewise. Sixteen

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Library-internal parts of the bus shared by its source files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus message: header, payload, CRC-32, and the checks on receipt.
 #include "crc32.h"
 #include "dms_priv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Neighbour discovery: the reserved multicasts (advertise, probe,
 // delete-neighbor) and the table of other modules and their identifiers.
 #include "dms_priv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handlers: creation, destruction, attaching and detaching callbacks, and
 // the getters of the handler record.
 #include "dms_priv.h"

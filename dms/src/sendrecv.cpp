@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routed and addressed sends, the log send path, and receive with dispatch.
 #include "dms_priv.h"
 

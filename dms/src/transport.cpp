@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Netlink transport: sockets of protocol NETLINK_DMS, one bus message per
 // datagram behind a netlink header, and the handler's lock primitives.
 #include "dms_priv.h"

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The bus between handlers, raw netlink peers and forked processes, in a
 // private network namespace over the test transport.
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # It makes its own network namespace; qemu-user lacks the netlink protocol.
 set_tests_properties(${TEST_NAME} PROPERTIES LABELS "stress;host-only")
 # Under ThreadSanitizer it also runs twenty times in a row, so that a race

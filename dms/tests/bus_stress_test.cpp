@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Threads on one handler at once: routed, addressed and log sends, attach
 // and detach, and a receiver running callbacks that send in turn. Run under
 // ThreadSanitizer this checks the lock rules (log_mutex before mutex, no
 // callback under a bus lock).
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(BusStress, SendersAttachersAndReceiverTogether)
 	// The stand-in runs in a namespace of its own; the real protocol (whose
 	// kernel side may exist only in the first namespace) where it is.
 	dms_test_transport_install();
-	if (dms_test_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
+	if (dms_transport_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
 		GTEST_SKIP() << "no private network namespace";
 	dms_handler *h = dms_create_handler(8001);
 	ASSERT_TRUE(h);

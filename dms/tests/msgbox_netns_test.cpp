@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The message box on the bus: drain limit, addressed sends, the debug
 // printer and log records as the collector receives them.
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <dms/msgbox.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The control device: opens, command checks, user copies and records.
 #include "motor_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Parameters, models and the angle and speed conversions, seen through the
 // axis description the device reports.
 #include "motor_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The step engine: half-step patterns, the speed ramp, stops, and runs that
 // cannot start.
 #include "motor_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Loading and unloading: each failure unwinds its axis, and unloading stops
 // whatever still runs.
 #include "motor_fixture.h"

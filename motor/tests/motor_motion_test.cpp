@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Motion control: bounds of moves, limits, waits and calibration runs.
 #include "motor_fixture.h"
 

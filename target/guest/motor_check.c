@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a pan-tilt axis through its ioctls for the guest tests and prints
 // the results as key=value words (errors as err=NAME):
 //   motor_check info DEV

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCM rate halving (pair average) and doubling (two chains of three
 // first-order all-pass sections, coefficients in Q14). Integer only: the
 // board has no FPU.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System clock and RTC: set both from one moment, or the system clock from
 // the RTC. The RTC holds local wall-clock time.
 #include <utils/clock.h>

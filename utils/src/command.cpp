@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child command runner: system() with the child's inherited descriptors
 // closed and a result that only says whether the child ran.
 #include <utils/command.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyed, multi-reader, zero-copy ring buffer of variable-length units.
 #include <utils/list.h>
 #include <utils/ringbuffer.h>

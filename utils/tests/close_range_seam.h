@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Include in exactly one source file of a program: it interposes syscall()
 // for the library, and while no_close_range is set the library sees a
 // kernel without close_range (older than 5.9) and takes its fallback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One producer and several readers on one buffer, checked unit by unit.
 // Bounded by a unit count and a wall-clock budget so that it stays short
 // under TSan and under qemu-arm alike; no timing is asserted.

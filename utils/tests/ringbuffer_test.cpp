@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/ringbuffer.h>
 
 #include <gtest/gtest.h>

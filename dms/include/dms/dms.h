@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The dms message bus: one handler per module id, callbacks attached to
  * message identifiers, neighbour discovery, routed sends and receives over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Behaviour of the kernel stand-in (see kstub.h and kstub_kernel.h).
 // The host's headers come first: the stand-in's own names follow them.
 #include <algorithm>

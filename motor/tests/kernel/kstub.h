@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /*
  * Control side of the kernel stand-in, for the tests and the simulator.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /*
  * Host stand-in for the kernel calls the pan-tilt module makes. The module's
  * sources include <linux/...> headers from include/ (and include-6.1/ or

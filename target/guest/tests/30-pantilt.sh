@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pantilt.ko on the board's PL061 GPIO lines: load failures, both devices with
 # major 151, the ioctls, moves, limits, stop, calibration, line levels.
 . /tests/lib.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers of the guest tests (sourced).
 
 # Axis parameters of the board (the interactive shell loads pantilt with them).

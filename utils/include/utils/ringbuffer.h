@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Zero-copy ring buffer of variable-length units, for one producer thread
  * and any number of reader threads of the same process.
