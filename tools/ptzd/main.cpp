@@ -4,6 +4,7 @@
 // and answers; presets live in a file that is replaced whole on each save.
 #include "axis.h"
 #include "bus.h"
+#include "cli.h"
 #include "presets.h"
 #include "protocol.h"
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -69,20 +69,6 @@ int device_errors[PTZD_AXES];
 	std::exit(kExitUsage);
 }
 
-// Decimal digits only: no sign, no blanks, no base prefix.
-bool parse_decimal(const char *text, unsigned long lo, unsigned long hi, unsigned long *out)
-{
-	if (*text < '0' || *text > '9')
-		return false;
-	errno = 0;
-	char *end;
-	unsigned long long v = std::strtoull(text, &end, 10);
-	if (*end || errno || v < lo || v > hi)
-		return false;
-	*out = static_cast<unsigned long>(v);
-	return true;
-}
-
 void parse_options(int argc, char **argv)
 {
 	static const option longs[] = {
@@ -97,11 +83,11 @@ void parse_options(int argc, char **argv)
 	};
 	opterr = 0;
 	int c;
-	unsigned long v;
+	long long v;
 	while ((c = getopt_long(argc, argv, ":i:p:x:y:qhV", longs, nullptr)) != -1) {
 		switch (c) {
 		case 'i':
-			if (!parse_decimal(optarg, 1, 0xFFFFFFFFul, &v))
+			if (!cli_decimal(optarg, 1, 0xFFFFFFFFll, &v))
 				usage_error("module id '%s' is not a number from 1 to 4294967295", optarg);
 			options.id = uint32_t(v);
 			break;
