@@ -114,8 +114,9 @@ extern "C" int settimeofday(const struct timeval *tv, const struct timezone *tz)
 		errno = EPERM;
 		return -1;
 	}
-	// Like current C libraries: a time and a zone together are refused.
-	if (tv && tz) {
+	// Like current C libraries: a time and a zone together are refused;
+	// like the kernel: a time before the epoch too.
+	if ((tv && tz) || (tv && tv->tv_sec < 0)) {
 		errno = EINVAL;
 		return -1;
 	}
@@ -196,14 +197,36 @@ int serve_read(struct tm *local)
 int other_write(struct tm *) { return 0; }
 int other_read(struct tm *) { return 1; }
 
-// Runs first: no callbacks have been registered yet in this process.
+// Callbacks cannot be unregistered, so this runs in a fresh process of its
+// own (the "threadsafe" death-test style re-executes the test binary),
+// whichever tests ran before it.
 TEST_F(Clock, NoDeviceAndNoCallbacksOnlySetsTheSystemTime)
 {
-	EXPECT_EQ(torv_set_time(kMoment), 0);
-	EXPECT_EQ(seam.clock_sets, std::vector<long long>{kMoment});
-	EXPECT_EQ(torv_hwclock_s(), 0);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			bool ok = torv_set_time(kMoment) == 0 &&
+				  seam.clock_sets == std::vector<long long>{kMoment} &&
+				  torv_hwclock_s() == 0 && seam.tv_sets.empty() && seam.tz_sets.empty();
+			std::_Exit(ok ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+// An RTC at the first minute of 1970 in local time east of UTC is before
+// the epoch: the call fails and sets neither the clock nor the zone.
+TEST_F(Clock, RtcTimeBeforeTheEpochChangesNothing)
+{
+	set_zone("CST-8");
+	seam.rtc_nodes = {"/dev/rtc"};
+	seam.rtc = {0, 0, 0, 1, 0, 70, 4, 0, 0};
+	EXPECT_EQ(torv_hwclock_s(), -1);
 	EXPECT_TRUE(seam.tv_sets.empty());
 	EXPECT_TRUE(seam.tz_sets.empty());
+	seam.rtc.tm_hour = 8; // 00:00 UTC: the epoch itself is fine
+	EXPECT_EQ(torv_hwclock_s(), 0);
+	EXPECT_EQ(seam.tv_sets, std::vector<long long>{0});
+	EXPECT_EQ(seam.tz_sets.size(), 1u);
 }
 
 struct NodeCase {
