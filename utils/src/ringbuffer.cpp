@@ -115,11 +115,11 @@ uint32_t seq_after(uint32_t seq)
 	return (seq + 1) % kSeqModulus;
 }
 
-// True when seq was pushed before want, seen on the circle of sequence
+// True when seq was pushed before other, seen on the circle of sequence
 // numbers: less than half a turn behind it.
-bool seq_before(uint32_t seq, uint32_t want)
+bool seq_before(uint32_t seq, uint32_t other)
 {
-	uint32_t behind = (want + kSeqModulus - seq) % kSeqModulus;
+	uint32_t behind = (other + kSeqModulus - seq) % kSeqModulus;
 	return behind != 0 && behind < kSeqModulus / 2;
 }
 
