@@ -302,8 +302,7 @@ static void gpio_motor_ramp(struct motor_hw *hw, struct motor_dev *dev)
 	case RAMP_ACCEL:
 		dev->curr_freq = motor_ramp_freq(hw, hw->curr_idx);
 		if (dev->curr_freq < dev->step_freq) {
-			/* Never above the peak: the way down must match it. */
-			if (hw->curr_idx < hw->ramp_peak)
+			if (hw->curr_idx + 1 < hw->ramp_len)
 				hw->curr_idx++;
 			if (hw->curr_idx >= hw->ramp_peak)
 				gpio_motor_ramp_switch(hw, dev);
