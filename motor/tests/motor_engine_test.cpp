@@ -413,7 +413,9 @@ TEST_P(CloseTest, CloseLeavesLinesItDoesNotHold)
 		kstub_fail(KSTUB_FAIL_GPIO_REQUEST, -1);
 	}
 	size_t before = patterns(10).size();
+	kstub_clear_log();
 	close_axis(g);
+	EXPECT_EQ(log_count("<3>"), GetParam().moving ? 0 : 1) << kstub_log();
 	std::vector<Pattern> after = patterns(10);
 	if (!GetParam().moving) {
 		EXPECT_EQ(after.size(), before);
