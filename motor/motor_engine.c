@@ -136,9 +136,9 @@ static bool gpio_motor_lines_sleep(const struct motor_hw *hw)
 }
 
 /*
- * 0, or why the lines cannot be had: -ENODEV for a number past the GPIO
- * space, a line without a chip or a line that can sleep, else the
- * request's own error (-EBUSY: another holder).
+ * 0, or why the lines cannot be had: -EBUSY when another holder has one,
+ * else -ENODEV (a number past the GPIO space, a line without a chip, whose
+ * code differs between kernels, or a line that can sleep).
  */
 static int gpio_motor_request_lines(struct motor_dev *dev)
 {
@@ -158,8 +158,7 @@ static int gpio_motor_request_lines(struct motor_dev *dev)
 	if (ret < 0) {
 		pr_err("%s failed to request motor gpios errno %d\n",
 		       hw->name, ret);
-		/* A kernel-internal code must not reach user space. */
-		return ret == -EPROBE_DEFER ? -ENODEV : ret;
+		return ret == -EBUSY ? -EBUSY : -ENODEV;
 	}
 	return 0;
 }

@@ -5,8 +5,8 @@
  */
 #include <linux/compiler.h>
 #include <linux/kernel.h>
-#include <linux/sched.h>
 #include <linux/mutex.h>
+#include <linux/sched.h>
 #include <linux/wait.h>
 #include <linux/workqueue.h>
 

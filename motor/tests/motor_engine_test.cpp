@@ -382,6 +382,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::Values(
 	BadLineCase{"-1", "<3>invalid motor gpio -1\n", -ENODEV},
 	BadLineCase{"11", "<3>x-motor failed to request motor gpios errno -16\n", -EBUSY}));
 
+// The kernel-internal code of a line without a chip never reaches the caller.
+TEST_F(EngineTest, LineWithoutChipIsNoDevice)
+{
+	kstub_fail(KSTUB_GPIO_NO_CHIP, -1);
+	kstub_file *f = load_and_open();
+	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), -ENODEV);
+	EXPECT_EQ(log_count("<3>x-motor failed to request motor gpios errno -517\n"), 2) << kstub_log();
+}
+
 // The tick writes in hard interrupt context: a chip that may sleep cannot
 // serve there, so the axis is refused (the stand-in aborts on such a write).
 TEST_F(EngineTest, LinesThatCanSleepSkipTheAxis)

@@ -1043,6 +1043,8 @@ int gpio_request_array(const gpio *array, size_t num)
 	check_may_sleep("gpio_request_array");
 	if (fault(KSTUB_FAIL_GPIO_REQUEST))
 		return -EBUSY;
+	if (fault(KSTUB_GPIO_NO_CHIP))
+		return -EPROBE_DEFER;
 	for (size_t i = 0; i < num; i++) {
 		if (!gpio_is_valid(static_cast<int>(array[i].gpio)))
 			return -EINVAL;

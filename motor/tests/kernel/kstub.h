@@ -90,6 +90,7 @@ enum kstub_fault {
 	KSTUB_FAIL_TIMER_START,
 	KSTUB_TIMER_NEVER_CALLS,	/* a start succeeds, no call follows */
 	KSTUB_FAIL_GPIO_REQUEST,
+	KSTUB_GPIO_NO_CHIP,		/* a request finds no chip: -EPROBE_DEFER */
 	KSTUB_FAIL_ACCESS_OK,
 	KSTUB_FAIL_USER_COPY,
 	KSTUB_FAULTS

@@ -124,7 +124,7 @@ expect "a waiting calibration fails" "err=EBUSY" act $X 5 $WAIT 0 1
 expect "and keeps the position" "steps=-113 speed=900 is_rotating=0 is_calibrating=0" motor_check status $X
 check "open and close leave the held line high" test "$(cat /sys/class/gpio/gpio504/value)" = 1
 echo 504 >/sys/class/gpio/unexport
-expect "moves again once the line is free" "ok" act $X 2 $WAIT 0 10
+expect "moves again once the line is free" "ok" act $X 2 $((WAIT | NO_CLAMP)) 0 10
 expect "from where it was" "steps=-103 " motor_check status $X
 expect "error cleared" "run_error=0 " motor_check status $X
 
