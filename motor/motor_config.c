@@ -145,11 +145,13 @@ void motor_latch_config(void)
 		motor_support[i] = p->support;
 		if (!p->support)
 			continue;
-		strscpy(config->name, motor_axis_names[i], sizeof(config->name));
+		snprintf(config->name, sizeof(config->name), "%s",
+			 motor_axis_names[i]);
 		config->motor_index = i;
 		if (p->model) {
-			strscpy(config->model_name, p->model,
-				sizeof(config->model_name));
+			/* Cut names are longer than any model's: no match. */
+			snprintf(config->model_name, sizeof(config->model_name),
+				 "%s", p->model);
 			config->has_model_name = true;
 		}
 		config->phy_start_angle = p->phy_start_angle;
@@ -181,7 +183,7 @@ void motor_fill_gpio_records(void)
 
 		if (!motor_support[i] || p->interface != 0)
 			continue;
-		strscpy(hw->name, motor_axis_names[i], sizeof(hw->name));
+		snprintf(hw->name, sizeof(hw->name), "%s", motor_axis_names[i]);
 		for (line = 0; line < MOTOR_LINES; line++) {
 			hw->gpios[line].gpio = p->gpio[line];
 			hw->gpios[line].flags = flags;

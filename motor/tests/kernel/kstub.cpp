@@ -671,20 +671,6 @@ int printk(const char *fmt, ...)
 	return n;
 }
 
-long strscpy(char *dest, const char *src, size_t count)
-{
-	if (!count)
-		return -E2BIG;
-	size_t len = strnlen(src, count);
-	if (len == count) {
-		std::memcpy(dest, src, count - 1);
-		dest[count - 1] = '\0';
-		return -E2BIG;
-	}
-	std::memcpy(dest, src, len + 1);
-	return static_cast<long>(len);
-}
-
 void *kzalloc(size_t size, gfp_t)
 {
 	check_may_sleep("kzalloc(GFP_KERNEL)");

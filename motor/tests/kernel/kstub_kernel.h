@@ -13,6 +13,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #ifdef __cplusplus
@@ -115,9 +116,8 @@ static inline bool IS_ERR(const void *ptr)
 	return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO;
 }
 
-/* math64.h, string.h */
+/* math64.h; snprintf() is the C library's */
 static inline s64 div64_s64(s64 dividend, s64 divisor) { return dividend / divisor; }
-long strscpy(char *dest, const char *src, size_t count);
 
 /* module.h, moduleparam.h */
 struct module {
