@@ -38,7 +38,8 @@ jitter_report() {
 	awk -v hz="$hz" '$2 == hz && prev == hz { d = $1 / 1000 - 1e6 / hz; if (d < 0) d = -d; printf "%.1f\n", d }
 	     { prev = $2 }' "$samples" | sort -n >/tmp/jitter
 	n=$(wc -l </tmp/jitter)
-	[ "$n" -gt 0 ] || { echo "no steady intervals on timer $1"; return 1; }
+	# Fewer would make the p99 the maximum of a handful.
+	[ "$n" -ge 1000 ] || { echo "only $n steady intervals on timer $1, 1000 needed"; return 1; }
 	metric "$2_rate_hz $hz"
 	metric "$2_intervals $n"
 	metric "$2_mean_interval_us $(awk -v hz="$hz" '$2 == hz && prev == hz { s += $1; c++ } { prev = $2 } END { printf "%.1f", s / c / 1000 }' "$samples")"

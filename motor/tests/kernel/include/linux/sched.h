@@ -1,3 +1,3 @@
 /* SPDX-License-Identifier: GPL-2.0 */
-/* Stand-in of the 4.4 layout: signal helpers still here. */
+/* Stand-in: see kstub_kernel.h. */
 #include "../../kstub_kernel.h"

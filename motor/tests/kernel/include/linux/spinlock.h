@@ -1,0 +1,2 @@
+/* Stand-in: see kstub_kernel.h. */
+#include "../../kstub_kernel.h"
