@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Callbacks cannot be unregistered: the case without them also runs alone,
 # in a process where no other case has registered any.
 add_test(NAME ${TEST_NAME}.no_callbacks
