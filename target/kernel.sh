@@ -129,8 +129,7 @@ kernel_prune() {
 		(
 			flock -n 9 || exit 0
 			echo "board: removing $(basename "$tree"), unused for $KERNEL_KEEP_DAYS days"
-			rm -rf "$tree"
-			[ "$lock" = "$tree.lock" ] && rm -f "$tree.used"
+			rm -rf "$tree" "$tree.used"
 		) 9>"$lock"
 	done
 }
