@@ -11,9 +11,11 @@ act() { motor_check action "$@"; }
 WAIT=1 PHY=2 NO_CLAMP=4
 
 echo "-- load failures"
+klog_mark
 check "defaults do not load" fails insmod /modules/pantilt.ko
 klog "default model message" "match failed"
 klog "default init message" "motor 0 init failed"
+check "the failing init ran once" test "$(klog_since | grep -c 'motor 0 init failed')" = 1
 check "an unknown Y model fails the load" fails insmod /modules/pantilt.ko $XP $YP CONFIG_Y_MOTOR_MODEL=24byj48_64
 check "and leaves no X device" no_devices
 check "a start angle below the mechanical start fails the load" \
@@ -38,9 +40,11 @@ klog "hardware message" "failed to init motor hw"
 check "only y-motor" sh -c "[ ! -e $X ] && [ -e $Y ]"
 rmmod pantilt
 rmmod rig_hog
+klog_mark
 insmod /modules/rig_hog.ko class_name=y-motor
 check "class y-motor taken: loads" insmod /modules/pantilt.ko $XP $YP
 klog "class message" "failed in creating class."
+duplicate_name_warning "class y-motor taken" /class/y-motor
 check "only x-motor" sh -c "[ -e $X ] && [ ! -e $Y ]"
 rmmod pantilt
 rmmod rig_hog
