@@ -40,7 +40,8 @@ const char kUsage[] =
 	"\n"
 	"Requests and answers: tools/ptzd/ptzd.h. An axis whose device cannot be\n"
 	"opened answers every request with an unknown-axis error.\n"
-	"Exit status: 0 stopped by a signal, 1 runtime failure, 2 usage error.\n";
+	"Exit status: 130 or 143 after SIGINT or SIGTERM (the bus handler closed\n"
+	"first), 1 runtime failure, 2 usage error.\n";
 
 constexpr int kExitFailure = 1, kExitUsage = 2;
 // Neighbours answer the start-up probe on the loop's first passes; the
@@ -181,7 +182,7 @@ int on_signal(int fd)
 	if (read(fd, &si, sizeof(si)) != ssize_t(sizeof(si)))
 		return 0;
 	PTZD_INFO("stopping on signal %u", si.ssi_signo);
-	shut_down(0);
+	shut_down(128 + int(si.ssi_signo));
 }
 
 int watch_signals()
