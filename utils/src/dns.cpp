@@ -9,9 +9,11 @@
 #include "dns-priv.h"
 #include "inetd-priv.h"
 #include "lock.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +21,13 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace utils::dns;
+namespace wire = utils::wire;
 
 constexpr int kMaxAddrs = 8;
 constexpr int kMaxSent = 5; // three provider servers and two fallbacks
@@ -58,6 +62,8 @@ struct dns_query {
 	void *user;
 	dns_sent sent[kMaxSent];
 	int sent_count;
+	bool random_case; // this lookup's letters are cased by case_mask
+	uint8_t case_mask[kCaseMaskBytes];
 };
 
 struct dns_state_t {
@@ -71,6 +77,7 @@ struct dns_state_t {
 	uint32_t fallback_servers[2];
 	int initialized;
 	int sweep_timer_id;
+	bool random_case; // for lookups started from now on
 };
 
 dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
@@ -80,7 +87,11 @@ dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
 			 // Built-in public resolvers; replace them on closed networks.
 			 {0x08080808u, 0x01010101u},
 			 0,
-			 -1};
+			 -1,
+			 false};
+
+// Answers refused because they repeated the question in another case.
+std::atomic<uint32_t> case_mismatches{0};
 
 // Both locks in their one order, on any thread.
 class ResolverLock {
@@ -92,9 +103,14 @@ private:
 	utils::Lock resolver_;
 };
 
+// Whole seconds since boot, rounded up as sysinfo rounds its uptime, from
+// CLOCK_BOOTTIME: sysinfo is a costly system call, the clock a cheap read.
 int now()
 {
-	return get_sys_uptime();
+	timespec boot;
+	if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+		return get_sys_uptime();
+	return static_cast<int>(boot.tv_sec) + (boot.tv_nsec ? 1 : 0);
 }
 
 void report_failure(dns_failed_fn on_failed, void *user, int code)
@@ -155,8 +171,9 @@ void reset_lookup(dns_query *q, int time_now)
 void send_one(dns_query *q, uint32_t server)
 {
 	uint16_t id;
-	int rc = q->fd == -1 ? open_and_send_query(q->name, server, &q->fd, &id)
-			     : send_query(q->name, server, q->fd, &id);
+	const uint8_t *case_mask = q->random_case ? q->case_mask : nullptr;
+	int rc = q->fd == -1 ? open_and_send_query(q->name, case_mask, server, &q->fd, &id)
+			     : send_query(q->name, case_mask, server, q->fd, &id);
 	if (rc != 0)
 		return;
 	q->pending++;
@@ -167,17 +184,30 @@ void send_one(dns_query *q, uint32_t server)
 int on_response(int fd);
 void on_tick(void *arg);
 
+// Draws the random case of this lookup's question when the setting is on:
+// only the bytes that cover its name. False when no random bytes came.
+bool choose_case(dns_query *q)
+{
+	q->random_case = dns_state.random_case;
+	if (!q->random_case)
+		return true;
+	size_t qname_len = static_cast<size_t>(q->question_len) - 4;
+	return random_bytes(q->case_mask, std::min((qname_len + 7) / 8, kCaseMaskBytes));
+}
+
 // Sends to the provider's servers, then to each fallback not among them,
 // and watches the socket. Reports a failure itself; q is not touched after.
 void begin_lookup(dns_query *q, const uint32_t (&servers)[3])
 {
-	for (uint32_t server : servers)
-		if (server)
-			send_one(q, server);
-	for (uint32_t fallback : dns_state.fallback_servers)
-		if (fallback && fallback != servers[0] && fallback != servers[1] &&
-		    fallback != servers[2])
-			send_one(q, fallback);
+	if (choose_case(q)) {
+		for (uint32_t server : servers)
+			if (server)
+				send_one(q, server);
+		for (uint32_t fallback : dns_state.fallback_servers)
+			if (fallback && fallback != servers[0] && fallback != servers[1] &&
+			    fallback != servers[2])
+				send_one(q, fallback);
+	}
 	int code = 0;
 	if (q->fd == -1)
 		code = DNS_ERR_SEND;
@@ -191,16 +221,42 @@ void begin_lookup(dns_query *q, const uint32_t (&servers)[3])
 	}
 }
 
+enum class Question { Same, OtherCase, Other };
+
+unsigned char fold_case(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// How the one question of an answer compares with the question sent for q.
+// Without random case, letters compare in any case; label lengths (< 64)
+// and the type and class bytes (0 and 1) are no letters, so folding every
+// byte is safe.
+Question compare_question(const dns_query *q, const wire::Reader &in)
+{
+	unsigned char sent[kMaxQuestion], echoed[kMaxQuestion];
+	size_t length = encode_question(q->name, q->random_case ? q->case_mask : nullptr, sent);
+	uint16_t questions;
+	if (!in.u16_at(4, &questions) || questions != 1 ||
+	    !in.bytes_at(kHeaderSize, echoed, length))
+		return Question::Other;
+	if (std::memcmp(sent, echoed, length) == 0)
+		return Question::Same;
+	for (size_t i = 0; i < length; i++)
+		if (fold_case(sent[i]) != fold_case(echoed[i]))
+			return Question::Other;
+	return q->random_case ? Question::OtherCase : Question::Same;
+}
+
 // The entry of sent that this datagram answers, or none: it must come from
 // port 53 of a server asked in this lookup, carry the ID sent to it, and
 // repeat the question that was sent.
-dns_sent *match_answer(dns_query *q, const unsigned char *data, size_t length,
-		       const sockaddr_in &from)
+dns_sent *match_answer(dns_query *q, const wire::Reader &in, const sockaddr_in &from)
 {
+	uint16_t id;
 	if (from.sin_family != AF_INET || from.sin_port != htons(kDnsPort) ||
-	    length < kHeaderSize)
+	    !in.has(kHeaderSize) || !in.u16_at(0, &id))
 		return nullptr;
-	uint16_t id = static_cast<uint16_t>(data[0] << 8 | data[1]);
 	dns_sent *entry = nullptr;
 	for (int i = 0; i < q->sent_count && !entry; i++)
 		if (!q->sent[i].answered && q->sent[i].server == from.sin_addr.s_addr &&
@@ -208,20 +264,10 @@ dns_sent *match_answer(dns_query *q, const unsigned char *data, size_t length,
 			entry = &q->sent[i];
 	if (!entry)
 		return nullptr;
-	unsigned char question[kMaxQuestion];
-	size_t question_len = encode_question(q->name, question);
-	unsigned questions = static_cast<unsigned>(data[4] << 8 | data[5]);
-	if (questions != 1 || length - kHeaderSize < question_len)
-		return nullptr;
-	// Names compare without regard to ASCII case; label lengths (< 64)
-	// are not letters, so folding every byte is safe.
-	for (size_t i = 0; i < question_len; i++) {
-		unsigned char a = data[kHeaderSize + i], b = question[i];
-		if (a != b && !(a >= 'A' && a <= 'Z' && a + 32 == b) &&
-		    !(b >= 'A' && b <= 'Z' && b + 32 == a))
-			return nullptr;
-	}
-	return entry;
+	Question question = compare_question(q, in);
+	if (question == Question::OtherCase) // a forwarder that loses the case, or a forger
+		case_mismatches.fetch_add(1, std::memory_order_relaxed);
+	return question == Question::Same ? entry : nullptr;
 }
 
 // Appends the new addresses of an answer to the cache in random order.
@@ -286,12 +332,14 @@ int read_answer(dns_query *q, int fd)
 		return DNS_ERR_RECV;
 	}
 	auto length = static_cast<size_t>(got);
-	dns_sent *entry = match_answer(q, data.get(), length, from);
+	wire::Reader in(data.get(), length);
+	dns_sent *entry = match_answer(q, in, from);
 	if (!entry)
 		return kAnswerIgnored;
 	entry->answered = true; // a second copy must not count again
 	q->pending--;
-	unsigned flags = static_cast<unsigned>(data.get()[2] << 8 | data.get()[3]);
+	uint16_t flags = 0;
+	in.u16_at(2, &flags); // within the header that match_answer checked
 	if (!(flags & kFlagResponse) || (flags & kRcodeMask))
 		return DNS_ERR_REFUSED;
 	uint32_t found[kMaxAddrs];
@@ -425,7 +473,7 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 		return 0;
 	}
 	// A longer name would be cut in its record and then match other names.
-	if (std::strlen(name) >= kNameSize || encode_question(name, question) == 0) {
+	if (std::strlen(name) >= kNameSize || encode_question(name, nullptr, question) == 0) {
 		report_failure(on_failed, user, DNS_ERR_PARAM);
 		return 0;
 	}
@@ -442,7 +490,6 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 	bool changed = std::memcmp(servers, dns_state.last_servers, sizeof(servers)) != 0;
 	std::memcpy(dns_state.last_servers, servers, sizeof(servers));
 
-	// sysinfo is a costly system call: ask once.
 	int time_now = now();
 	dns_query *q = find_record(name, on_resolved, on_failed, user);
 	if (q && !changed) {
@@ -470,6 +517,18 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 	reset_lookup(q, time_now);
 	begin_lookup(q, servers);
 	return 0;
+}
+
+int dns_set_random_case(int on)
+{
+	ResolverLock locks;
+	dns_state.random_case = on != 0;
+	return 0;
+}
+
+uint32_t dns_case_mismatches(void)
+{
+	return case_mismatches.load(std::memory_order_relaxed);
 }
 
 int dns_query_stop(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
