@@ -102,6 +102,13 @@ TEST(DnsStress, CallsFromManyThreadsWhileTheLoopAnswers)
 		});
 	for (auto &w : workers)
 		w.join();
+	// The resolver still works, however many of the lookups above were
+	// freed before their answer came.
+	int last;
+	dns_query_start("last.test", on_resolved, on_failed, &last);
+	for (int waited = 0; resolved.load() == 0 && waited < 5000; waited++)
+		usleep(1000);
+	dns_query_free("last.test", on_resolved, on_failed, &last);
 	// Answers still in flight reach freed records' sockets no more.
 	usleep(100000);
 	answering = false;
