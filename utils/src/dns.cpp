@@ -35,6 +35,7 @@ constexpr size_t kNameSize = 128;
 constexpr int kTicksPerLookup = 5;
 constexpr int kCacheLifeS = 3600;
 constexpr uint32_t kSweepIntervalS = 300;
+constexpr int kMaxDeferredCloses = 64;
 constexpr unsigned kFlagResponse = 0x8000;
 constexpr unsigned kRcodeMask = 0x000F;
 
@@ -78,6 +79,14 @@ struct dns_state_t {
 	int initialized;
 	int sweep_timer_id;
 	bool random_case; // for lookups started from now on
+	// The thread that runs the resolver's loop callbacks, once one ran.
+	pthread_t loop_thread;
+	bool loop_thread_known;
+	// Sockets of lookups ended on another thread, for the loop thread to
+	// close, and the one-shot timer that does it (-1 when none).
+	int deferred_closes[kMaxDeferredCloses];
+	int deferred_count;
+	int close_timer_id;
 };
 
 dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
@@ -88,7 +97,12 @@ dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
 			 {0x08080808u, 0x01010101u},
 			 0,
 			 -1,
-			 false};
+			 false,
+			 {},
+			 false,
+			 {},
+			 0,
+			 -1};
 
 // Answers refused because they repeated the question in another case.
 std::atomic<uint32_t> case_mismatches{0};
@@ -132,18 +146,70 @@ dns_query *find_record(const char *name, dns_resolved_fn on_resolved, dns_failed
 	return nullptr;
 }
 
+// The resolver's lock, taken by a callback that the loop thread runs; notes
+// which thread that is.
+class LoopCallbackLock {
+public:
+	LoopCallbackLock() : guard_(dns_state.lock)
+	{
+		dns_state.loop_thread = pthread_self();
+		dns_state.loop_thread_known = true;
+	}
+
+private:
+	utils::Lock guard_;
+};
+
+void close_deferred(void *)
+{
+	LoopCallbackLock guard;
+	for (int i = 0; i < dns_state.deferred_count; i++)
+		close(dns_state.deferred_closes[i]);
+	dns_state.deferred_count = 0;
+	dns_state.close_timer_id = -1;
+}
+
+// Hands the socket to the loop thread to close; false when it cannot.
+bool defer_close(int fd)
+{
+	if (dns_state.deferred_count == kMaxDeferredCloses)
+		return false;
+	if (dns_state.close_timer_id == -1)
+		dns_state.close_timer_id =
+			inet_add_high_precision_timer(close_deferred, nullptr, 1, INET_TIMER_ONCE);
+	if (dns_state.close_timer_id == -1)
+		return false;
+	dns_state.deferred_closes[dns_state.deferred_count++] = fd;
+	return true;
+}
+
+// The loop waits in select with the sockets of its registrations, outside
+// its lock: a socket closed on another thread during the wait fails the
+// wait (EBADF), which stalls the loop for up to a second, and its number
+// may be reused meanwhile. So a socket that the loop watched is closed on
+// the loop thread; from elsewhere it is handed over (closed at once only if
+// that fails).
+void close_socket(int fd, bool watched)
+{
+	bool on_loop = dns_state.loop_thread_known &&
+		       pthread_equal(dns_state.loop_thread, pthread_self());
+	if (!watched || on_loop || !defer_close(fd))
+		close(fd);
+}
+
 void release_io(dns_query *q)
 {
+	bool watched = q->sock_id != -1;
 	if (q->timer_id != -1) {
 		inet_del_timer(q->timer_id);
 		q->timer_id = -1;
 	}
-	if (q->sock_id != -1) {
+	if (watched) {
 		inet_del_socket(q->sock_id);
 		q->sock_id = -1;
 	}
 	if (q->fd >= 0) {
-		close(q->fd);
+		close_socket(q->fd, watched);
 		q->fd = -1;
 	}
 }
@@ -351,7 +417,7 @@ int read_answer(dns_query *q, int fd)
 // Socket callback of a lookup (loop thread, loop lock held).
 int on_response(int fd)
 {
-	utils::Lock guard(dns_state.lock);
+	LoopCallbackLock guard;
 	dns_query *q = fd >= 0 ? record_of_socket(fd) : nullptr;
 	if (!q) {
 		if (fd >= 0)
@@ -380,7 +446,7 @@ int on_response(int fd)
 
 void on_tick(void *arg)
 {
-	utils::Lock guard(dns_state.lock);
+	LoopCallbackLock guard;
 	auto *q = static_cast<dns_query *>(arg);
 	if (--q->ticks_left > 0)
 		return;
@@ -392,7 +458,7 @@ void on_tick(void *arg)
 // Frees idle records that are too old or have handed out every address.
 void sweep(void *)
 {
-	utils::Lock guard(dns_state.lock);
+	LoopCallbackLock guard;
 	int time_now = now();
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &dns_state.queries) {

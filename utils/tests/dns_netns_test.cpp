@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -53,6 +54,28 @@ extern "C" ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct soc
 		}
 	}
 	return static_cast<ssize_t>(syscall(SYS_recvfrom, fd, buf, len, flags, from, from_len));
+}
+
+// Wait seam: when armed (1), the loop thread's next select, its set already
+// made, holds (2) until the test releases it (0). A wait that fails with
+// EBADF is noted.
+static std::atomic<int> hold_select{0};
+static std::atomic<bool> select_bad_descriptor{false};
+
+extern "C" int select(int count, fd_set *read_set, fd_set *write_set, fd_set *except_set,
+		      struct timeval *timeout)
+{
+	using select_fn = int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+	static select_fn real_select = reinterpret_cast<select_fn>(dlsym(RTLD_NEXT, "select"));
+	bool on_loop = pthread_equal(pthread_self(), loop_thread);
+	int armed = 1;
+	if (on_loop && hold_select.compare_exchange_strong(armed, 2))
+		while (hold_select.load() == 2)
+			usleep(100);
+	int ready = real_select(count, read_set, write_set, except_set, timeout);
+	if (on_loop && ready < 0 && errno == EBADF)
+		select_bad_descriptor = true;
+	return ready;
 }
 
 namespace {
@@ -181,6 +204,7 @@ protected:
 	void TearDown() override
 	{
 		alloc_failure::disarm();
+		hold_select = 0;
 		dns_set_random_case(0);
 		for (auto &key : keys)
 			dns_query_free(key.first.c_str(), on_resolved, on_failed, key.second);
@@ -532,6 +556,42 @@ TEST_F(Resolver, StopEndsTheLookupSilentlyAndFreeForgetsIt)
 	EXPECT_EQ(dns_query_stop("ok.test", on_resolved, on_failed, nullptr), -1);
 	EXPECT_EQ(dns_query_stop(nullptr, on_resolved, on_failed, nullptr), -1);
 	EXPECT_EQ(dns_query_free(nullptr, on_resolved, on_failed, nullptr), -1);
+	sync_loop();
+	EXPECT_EQ(event_count(), 0u);
+}
+
+// True while a UDP socket of this process is bound to port (of any address).
+bool port_in_use(in_port_t port)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = port;
+	bool in_use = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
+	close(fd);
+	return in_use;
+}
+
+// A lookup stopped on another thread while the loop waits with its socket
+// in the wait's set: closing the socket under the wait would fail it
+// (EBADF) and stall the loop for up to a second. It is closed once the loop
+// is past the wait.
+TEST_F(Resolver, StopOnAnotherThreadLeavesTheLoopsWaitIntact)
+{
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	sync_loop(); // the next wait's set holds the lookup's socket
+	ASSERT_TRUE(port_in_use(q.from.sin_port));
+	select_bad_descriptor = false;
+	hold_select = 1;
+	ASSERT_TRUE(poll_until([] { return hold_select == 2; }));
+	EXPECT_EQ(dns_query_stop("ok.test", on_resolved, on_failed, nullptr), 0);
+	hold_select = 0;
+	sync_loop();
+	EXPECT_FALSE(select_bad_descriptor);
+	EXPECT_TRUE(poll_until([&q] { return !port_in_use(q.from.sin_port); }));
+	s2.send_to(q.from, answer(q, {x1}));
 	sync_loop();
 	EXPECT_EQ(event_count(), 0u);
 }

@@ -17,7 +17,9 @@
  * so the two are always taken in one order. Callbacks run with both held:
  * they may call the resolver again, also to stop or free their own lookup,
  * but must not wait for the loop thread. A stopped or freed lookup makes no
- * further callback.
+ * further callback. Its socket is closed by the loop thread, at once there
+ * and within a pass of the loop from any other thread, never while the
+ * loop may be waiting on it.
  */
 #ifndef UTILS_DNS_H
 #define UTILS_DNS_H
