@@ -102,9 +102,12 @@ void kick_off(void *arg)
 		ours_next(reinterpret_cast<void *>(i + 1));
 }
 
+// Parsed once, as c-ares parses its server list once.
+const uint32_t server_address = inet_addr(kServer);
+
 int ours_provider(uint32_t *server1, uint32_t *, uint32_t *)
 {
-	*server1 = inet_addr(kServer);
+	*server1 = server_address;
 	return 0;
 }
 
