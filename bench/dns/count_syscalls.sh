@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # System calls per lookup of one side of bench_dns, dnsmasq's own left out.
 #   bench/dns/count_syscalls.sh BENCH ours|c-ares IN_FLIGHT LOOKUPS
 # Traces each process of bench_dns --only SIDE into its own file (strace -ff),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds-checked access to wire data (DNS messages, ARP frames). Multi-byte
 // fields are big-endian and go byte by byte, runs of bytes by memcpy, so
 // nothing depends on alignment. Every access checks the length first; one

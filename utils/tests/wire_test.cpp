@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounds-checked reader and writer of wire data.
 #include "../src/wire.h"
 
