@@ -23,7 +23,7 @@
 namespace {
 
 struct inet_timer {
-	list_head link; // first member: the node's address is the record's
+	list_head link;
 	int32_t id;
 	int32_t mode;
 	uint64_t interval_ms;
@@ -90,9 +90,11 @@ sockaddr_un trigger_address()
 template <typename Entry> Entry *find_by_id(list_head *list, int32_t id)
 {
 	list_head *pos;
-	list_for_each(pos, list)
-		if (reinterpret_cast<Entry *>(pos)->id == id)
-			return reinterpret_cast<Entry *>(pos);
+	list_for_each(pos, list) {
+		auto *entry = list_entry(pos, Entry, link);
+		if (entry->id == id)
+			return entry;
+	}
 	return nullptr;
 }
 
@@ -129,7 +131,7 @@ int prepare_sockets(fd_set *read_set, fd_set *write_set)
 	int max_fd = -1;
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.sockets) {
-		auto *s = reinterpret_cast<inet_socket *>(pos);
+		auto *s = list_entry(pos, inet_socket, link);
 		if (!s->on_event) {
 			reap(s);
 			continue;
@@ -145,7 +147,7 @@ void dispatch_sockets(fd_set *read_set, fd_set *write_set)
 {
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.sockets) {
-		auto *s = reinterpret_cast<inet_socket *>(pos);
+		auto *s = list_entry(pos, inet_socket, link);
 		if (!s->on_event) {
 			reap(s);
 			continue;
@@ -166,7 +168,7 @@ uint64_t run_timers()
 	uint64_t wait = kMaxWaitUs;
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.timers) {
-		auto *t = reinterpret_cast<inet_timer *>(pos);
+		auto *t = list_entry(pos, inet_timer, link);
 		uint64_t now = torv_get_us();
 		if (!t->fn) {
 			reap(t);
@@ -369,7 +371,7 @@ int inet_add_socket(int fd, inet_socket_fn on_event, inet_add_fds_fn add_fds,
 	utils::Lock guard(state.lock);
 	list_head *pos;
 	list_for_each(pos, &state.sockets) {
-		if (reinterpret_cast<inet_socket *>(pos)->fd == fd) {
+		if (list_entry(pos, inet_socket, link)->fd == fd) {
 			std::printf("inet_add_socket():sock %d add failed, duplicate.\n", fd);
 			return -1;
 		}
