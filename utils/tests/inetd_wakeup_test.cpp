@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "inetd_test_loop.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -24,10 +26,11 @@ void mark(void *)
 
 void noop(void *) {}
 
+const auto *environment = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
+
 TEST(WakeUp, TimerFromAnotherThreadEndsTheIdleWait)
 {
-	ASSERT_EQ(inet_init(), 0);
-	std::thread(inet_start_loop).detach();
+	fired.store(0);
 	// Let the loop settle into its one-second idle wait, then add the timer.
 	ASSERT_GE(inet_add_high_precision_timer(noop, nullptr, 1, INET_TIMER_ONCE), 0);
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
