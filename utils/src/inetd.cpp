@@ -141,10 +141,11 @@ struct inet_state {
 
 inet_state state = {{}, {}, 0, PTHREAD_MUTEX_INITIALIZER, {}, -1, {}, {}, {}, UINT64_MAX, false, 0};
 
-// Set while a wake-up datagram is queued and not yet drained: a burst of
-// additions then costs one datagram, and a full queue cannot make later
-// wake-ups fail. Cleared by the loop when it drains, before it computes its
-// next wait, so a timer added after that always sends again.
+// Set once a wake-up datagram was sent since the loop last computed its
+// wait: a burst of additions then costs one datagram, a full queue cannot
+// make later wake-ups fail, and timers added while the loop runs a pass
+// (which it counts in before it waits again) cost none. Cleared when the
+// loop computes its wait, so a timer added after that always sends again.
 std::atomic<int> wake_pending{0};
 
 // The thread in inet_start_loop, once it runs. Guarded by state.lock. Timers
@@ -231,26 +232,20 @@ void dispatch_sockets(fd_set *read_set, fd_set *write_set)
 	}
 }
 
-// Waits in select for the watched descriptors, drains the wake-up socket
-// and runs the socket callbacks. False when the wait failed (nothing to
-// watch, or select failed): the caller then sleeps instead.
-bool wait_and_dispatch(int max_fd, fd_set *read_set, fd_set *write_set, uint64_t wait_us)
+// Waits in select for the watched descriptors and drains the wake-up
+// socket. Returns select's result, or -1 when there is nothing to watch.
+int wait_for_events(int max_fd, fd_set *read_set, fd_set *write_set, uint64_t wait_us)
 {
 	if (max_fd <= 0)
-		return false;
+		return -1;
 	timeval wait = {static_cast<time_t>(wait_us / 1000000),
 			static_cast<suseconds_t>(wait_us % 1000000)};
 	int ready = select(max_fd + 1, read_set, write_set, nullptr, &wait);
-	if (ready <= 0)
-		return ready == 0;
-	if (state.trigger_fd != -1 && FD_ISSET(state.trigger_fd, read_set)) {
+	if (ready > 0 && state.trigger_fd != -1 && FD_ISSET(state.trigger_fd, read_set)) {
 		char drain[32];
 		recv(state.trigger_fd, drain, sizeof(drain), 0);
-		wake_pending.store(0);
 	}
-	utils::Lock guard(state.lock);
-	dispatch_sockets(read_set, write_set);
-	return true;
+	return ready;
 }
 
 void note_due(uint64_t due_us)
@@ -448,16 +443,20 @@ void inet_start_loop(void)
 			max_fd = prepare_sockets(&read_set, &write_set);
 			// Counts in the timers that add_fds callbacks just added.
 			wait_us = std::min(wait_us, wait_until_due());
+			wake_pending.store(0);
 		}
 		if (state.trigger_fd != -1)
 			max_fd = sock_fd_add(state.trigger_fd, max_fd, &read_set);
-		bool waited = wait_and_dispatch(max_fd, &read_set, &write_set, wait_us);
+		int ready = wait_for_events(max_fd, &read_set, &write_set, wait_us);
 		{
 			utils::Lock guard(state.lock);
+			if (ready > 0)
+				dispatch_sockets(&read_set, &write_set);
 			run_timers();
 			wait_us = wait_until_due();
 		}
-		if (!waited)
+		// A failed wait returned at once: sleep instead.
+		if (ready < 0)
 			usleep(static_cast<useconds_t>(wait_us));
 	}
 }
@@ -479,8 +478,12 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	t->interval_ms = interval_ms;
 	t->due_us = torv_get_us() + interval_ms * 1000;
 	list_add(&t->link, &state.timers);
+	// A timer due after the earliest one needs no wake-up: the loop wakes
+	// for that one anyway (or for a datagram sent since it computed its
+	// wait) and then counts the new one in.
+	bool earliest = t->due_us <= state.earliest_due_us;
 	note_due(t->due_us);
-	if (!loop_started || !pthread_equal(loop_thread, pthread_self()))
+	if (earliest && (!loop_started || !pthread_equal(loop_thread, pthread_self())))
 		wake_loop();
 	return t->id;
 }

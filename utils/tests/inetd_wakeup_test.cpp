@@ -28,9 +28,16 @@ void noop(void *) {}
 
 const auto *environment = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
 
-TEST(WakeUp, TimerFromAnotherThreadEndsTheIdleWait)
+// A timer already waiting (due later than the new one, or none) must not
+// keep the new one from ending the wait.
+class WakeUp : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(WakeUp, TimerFromAnotherThreadEndsTheIdleWait)
 {
 	fired.store(0);
+	int later = -1;
+	if (GetParam())
+		later = inet_add_high_precision_timer(noop, nullptr, GetParam(), INET_TIMER_ONCE);
 	// Let the loop settle into its one-second idle wait, then add the timer.
 	ASSERT_GE(inet_add_high_precision_timer(noop, nullptr, 1, INET_TIMER_ONCE), 0);
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -38,11 +45,14 @@ TEST(WakeUp, TimerFromAnotherThreadEndsTheIdleWait)
 	ASSERT_GE(inet_add_high_precision_timer(mark, nullptr, 10, INET_TIMER_ONCE), 0);
 	for (int i = 0; i < 300 && !fired.load(std::memory_order_acquire); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	inet_del_timer(later);
 	ASSERT_EQ(fired.load(std::memory_order_acquire), 1);
 	uint64_t latency = fired_at - added;
 	EXPECT_GE(latency, 10000u);
 	// Without the wake-up it would fire when the idle wait ends, ~0.8 s later.
 	EXPECT_LT(latency, 500000u) << "latency " << latency << " us";
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherTimerMs, WakeUp, ::testing::Values(0, 60000));
 
 } // namespace
