@@ -31,7 +31,7 @@ uint64_t fake_now_us = 1000000000; // the monotonic clock the library sees
 unsigned arrivals;                 // times the loop reached select
 bool released;
 uint64_t last_wait_us;
-std::thread::id loop_thread;
+std::atomic<std::thread::id> loop_thread; // set after the thread has started
 unsigned loop_clock_reads; // monotonic clock reads of the loop thread
 
 using select_fn = int (*)(int, fd_set *, fd_set *, fd_set *, timeval *);
