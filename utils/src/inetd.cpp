@@ -478,12 +478,12 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	t->interval_ms = interval_ms;
 	t->due_us = torv_get_us() + interval_ms * 1000;
 	list_add(&t->link, &state.timers);
-	// A timer due after the earliest one needs no wake-up: the loop wakes
-	// for that one anyway (or for a datagram sent since it computed its
-	// wait) and then counts the new one in.
-	bool earliest = t->due_us <= state.earliest_due_us;
 	note_due(t->due_us);
-	if (earliest && (!loop_started || !pthread_equal(loop_thread, pthread_self())))
+	// Every addition from another thread makes the loop pass once more
+	// after it, also for a timer due later than the earliest: services
+	// (DNS) register a socket together with a timer, and rely on that pass
+	// to start watching the socket.
+	if (!loop_started || !pthread_equal(loop_thread, pthread_self()))
 		wake_loop();
 	return t->id;
 }

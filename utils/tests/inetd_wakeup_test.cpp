@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -54,5 +56,46 @@ TEST_P(WakeUp, TimerFromAnotherThreadEndsTheIdleWait)
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherTimerMs, WakeUp, ::testing::Values(0, 60000));
+
+std::atomic<int> socket_ready{0};
+uint64_t socket_ready_at;
+
+int on_ready(int fd)
+{
+	char byte;
+	recv(fd, &byte, 1, MSG_DONTWAIT);
+	socket_ready_at = torv_get_us();
+	socket_ready.store(1, std::memory_order_release);
+	return 0;
+}
+
+// How the resolver registers a lookup: its socket, then a timer due later
+// than one already waiting. The addition must still make the loop pass at
+// once, so that the socket is watched before the idle wait ends.
+TEST(WakeUpSocket, RegisteredWithALaterTimerIsWatchedAtOnce)
+{
+	socket_ready.store(0);
+	int fds[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+	int earlier = inet_add_high_precision_timer(noop, nullptr, 30000, INET_TIMER_ONCE);
+	ASSERT_GE(earlier, 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the loop idles
+	ASSERT_EQ(write(fds[1], "x", 1), 1);
+	uint64_t added = torv_get_us();
+	int id = inet_add_socket(fds[0], on_ready, nullptr, nullptr);
+	ASSERT_GE(id, 0);
+	int later = inet_add_high_precision_timer(noop, nullptr, 60000, INET_TIMER_ONCE);
+	for (int i = 0; i < 300 && !socket_ready.load(std::memory_order_acquire); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	inet_del_timer(earlier);
+	inet_del_timer(later);
+	inet_del_socket(id);
+	ASSERT_EQ(socket_ready.load(std::memory_order_acquire), 1);
+	EXPECT_LT(socket_ready_at - added, 500000u) << "watched after " << socket_ready_at - added << " us";
+	// Closed once a pass has freed the entry.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+	close(fds[0]);
+	close(fds[1]);
+}
 
 } // namespace
