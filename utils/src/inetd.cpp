@@ -24,8 +24,7 @@
 namespace {
 
 struct inet_timer {
-	list_head link;     // in state.timers
-	hlist_node id_node; // in state.timer_ids
+	list_head link;
 	int32_t id;
 	int32_t mode;
 	uint64_t interval_ms;
@@ -35,8 +34,7 @@ struct inet_timer {
 };
 
 struct inet_socket {
-	list_head link;     // in state.sockets
-	hlist_node id_node; // in state.socket_ids
+	list_head link;
 	int32_t id;
 	int32_t fd; // -1 once deleted
 	inet_socket_fn on_event; // NULL: deleted, freed by the loop
@@ -52,67 +50,91 @@ constexpr uint64_t kMaxIntervalMs = UINT64_MAX / 1000 / 2;
 
 // The entries of one list by id, so that the uniqueness check of a new id
 // and the lookup of a delete cost the same for ten entries or a million.
-// The buckets double when the entries outnumber them and halve when they
-// fall below a quarter; a failed allocation keeps the table it has (still
-// correct, only slower), so adding never fails here.
+// Open addressing with linear probing over (id, entry) slots: a lookup
+// reads the table only, never the entries it passes. The table doubles
+// when it is half full and halves below an eighth; the first one is static.
 template <typename Entry> class IdIndex {
 public:
 	Entry *find(int32_t id) const
 	{
-		for (hlist_node *pos = buckets_[bucket(id, mask_)].first; pos; pos = pos->next) {
-			auto *entry = list_entry(pos, Entry, id_node);
-			if (entry->id == id)
-				return entry;
-		}
+		for (uint32_t i = home(id, mask_); slots_[i].entry; i = (i + 1) & mask_)
+			if (slots_[i].id == id)
+				return slots_[i].entry;
 		return nullptr;
 	}
 
-	void insert(Entry *entry)
+	// False only when the table is full and cannot grow (out of memory).
+	bool insert(Entry *entry)
 	{
-		if (++count_ > mask_ + 1 && mask_ + 1 < kMaxBuckets)
+		if ((count_ + 1) * 2 > mask_ + 1 && mask_ + 1 < kMaxSlots)
 			resize((mask_ + 1) * 2);
-		hlist_add_head(&entry->id_node, &buckets_[bucket(entry->id, mask_)]);
+		if (count_ + 1 >= mask_ + 1) // one slot stays empty: probes end
+			return false;
+		place(slots_, mask_, {entry->id, entry});
+		count_++;
+		return true;
 	}
 
-	void remove(Entry *entry)
+	void remove(const Entry *entry)
 	{
-		hlist_del(&entry->id_node);
-		if (--count_ < (mask_ + 1) / 4 && mask_ + 1 > kInitialBuckets)
+		uint32_t hole = home(entry->id, mask_);
+		while (slots_[hole].entry != entry)
+			hole = (hole + 1) & mask_;
+		// Backward shift: pull up every later slot of the run whose home
+		// does not lie cyclically in (hole, slot], so no probe meets a gap.
+		for (uint32_t i = (hole + 1) & mask_; slots_[i].entry; i = (i + 1) & mask_) {
+			uint32_t want = home(slots_[i].id, mask_);
+			if (((i - want) & mask_) >= ((i - hole) & mask_)) {
+				slots_[hole] = slots_[i];
+				hole = i;
+			}
+		}
+		slots_[hole] = {};
+		if (--count_ * 8 < mask_ + 1 && mask_ + 1 > kInitialSlots)
 			resize((mask_ + 1) / 2);
 	}
 
 private:
-	static constexpr uint32_t kInitialBuckets = 16;
-	static constexpr uint32_t kMaxBuckets = 1u << 20;
+	struct Slot {
+		int32_t id;
+		Entry *entry; // NULL: empty
+	};
+	static constexpr uint32_t kInitialSlots = 16;
+	static constexpr uint32_t kMaxSlots = 1u << 24;
 
-	static uint32_t bucket(int32_t id, uint32_t mask) { return static_cast<uint32_t>(id) & mask; }
+	static uint32_t home(int32_t id, uint32_t mask) { return static_cast<uint32_t>(id) & mask; }
 
-	void resize(uint32_t buckets)
+	static void place(Slot *slots, uint32_t mask, Slot slot)
 	{
-		hlist_head *table = initial_;
-		if (buckets != kInitialBuckets) {
-			table = static_cast<hlist_head *>(std::calloc(buckets, sizeof(hlist_head)));
+		uint32_t i = home(slot.id, mask);
+		while (slots[i].entry)
+			i = (i + 1) & mask;
+		slots[i] = slot;
+	}
+
+	// Keeps the table it has when the new one cannot be allocated.
+	void resize(uint32_t size)
+	{
+		Slot *table = initial_;
+		if (size != kInitialSlots) {
+			table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
 			if (!table)
 				return;
 		} else {
 			std::memset(initial_, 0, sizeof(initial_));
 		}
-		for (uint32_t i = 0; i <= mask_; i++) {
-			hlist_node *pos, *next;
-			hlist_for_each_safe(pos, next, &buckets_[i]) {
-				auto *entry = list_entry(pos, Entry, id_node);
-				hlist_add_head(pos, &table[bucket(entry->id, buckets - 1)]);
-			}
-		}
-		if (buckets_ != initial_)
-			std::free(buckets_);
-		buckets_ = table;
-		mask_ = buckets - 1;
+		for (uint32_t i = 0; i <= mask_; i++)
+			if (slots_[i].entry)
+				place(table, size - 1, slots_[i]);
+		if (slots_ != initial_)
+			std::free(slots_);
+		slots_ = table;
+		mask_ = size - 1;
 	}
 
-	hlist_head initial_[kInitialBuckets] = {};
-	hlist_head *buckets_ = initial_;
-	uint32_t mask_ = kInitialBuckets - 1;
+	Slot initial_[kInitialSlots] = {};
+	Slot *slots_ = initial_;
+	uint32_t mask_ = kInitialSlots - 1;
 	uint32_t count_ = 0;
 };
 
@@ -180,9 +202,12 @@ template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &id
 template <typename Entry> Entry *alloc_entry(IdIndex<Entry> &ids)
 {
 	auto *entry = static_cast<Entry *>(std::calloc(1, sizeof(Entry)));
-	if (entry) {
-		entry->id = make_id(entry, ids);
-		ids.insert(entry);
+	if (!entry)
+		return nullptr;
+	entry->id = make_id(entry, ids);
+	if (!ids.insert(entry)) {
+		std::free(entry);
+		return nullptr;
 	}
 	return entry;
 }
