@@ -52,7 +52,8 @@ constexpr uint64_t kMaxIntervalMs = UINT64_MAX / 1000 / 2;
 // and the lookup of a delete cost the same for ten entries or a million.
 // Open addressing with linear probing over (id, entry) slots: a lookup
 // reads the table only, never the entries it passes. The table doubles
-// when it is half full and halves below an eighth; the first one is static.
+// when three quarters full and halves below an eighth; the first one is
+// static, so a handful of registrations allocate nothing for it.
 template <typename Entry> class IdIndex {
 public:
 	Entry *find(int32_t id) const
@@ -66,7 +67,7 @@ public:
 	// False only when the table is full and cannot grow (out of memory).
 	bool insert(Entry *entry)
 	{
-		if ((count_ + 1) * 2 > mask_ + 1 && mask_ + 1 < kMaxSlots)
+		if ((count_ + 1) * 4 > (mask_ + 1) * 3 && mask_ + 1 < kMaxSlots)
 			resize((mask_ + 1) * 2);
 		if (count_ + 1 >= mask_ + 1) // one slot stays empty: probes end
 			return false;
