@@ -169,9 +169,9 @@ void mark_settled(void *)
 	settled.store(1, std::memory_order_release);
 }
 
-// Waits until the loop has freed the timers deleted so far: a pass runs a
-// timer added now, and the next one can only start once that walk (which
-// frees the deleted ones) is over. Keeps that work out of the next timing.
+// Waits until the loop has freed the timers deleted so far, so that this
+// work stays out of the next timing: the walk that fires the first marker
+// also frees them, and the second marker fires only in a later pass.
 void settle()
 {
 	for (int pass = 0; pass < 2; pass++) {

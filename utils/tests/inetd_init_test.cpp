@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting up the wake-up socket, one process per case: the loop can be
 // initialised once per process, and each case needs its own pid (the path
 // is named after it), its own descriptors and its own umask.

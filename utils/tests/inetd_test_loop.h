@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the event loop once per test program: inet_init cannot be undone,
 // and a second loop thread would run beside the first when cases repeat.
 #pragma once
