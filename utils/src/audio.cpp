@@ -4,7 +4,15 @@
 // board has no FPU.
 #include <utils/audio.h>
 
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -22,52 +30,175 @@ void store_sample(unsigned char *at, int16_t sample)
 	memcpy(at, &sample, sizeof(sample));
 }
 
-// One chain of three first-order all-pass sections over its four state
-// words, computed in 64 bits (a difference of two words can exceed 32).
+// The interpolator in 32-bit words. From a zeroed state, for any 16-bit
+// stream (|v| <= 2^29), the largest magnitudes relative to 2^31 are the L1
+// norms of the filter's impulse responses times 2^29 (rounding adds less
+// than 10^6):
 //
-// For any 16-bit stream from a zeroed state the outputs of the first two
-// sections stay below 2^31 (their peak gains on inputs below 2^29 + 2^14
-// are at most 1.38 and 2.95), so they need no range check; the last one can
-// reach 8.4 times the input and is clamped to 32 bits where 32-bit
-// arithmetic would wrap. The clamp is a branch the predictor always gets
-// right, so it stays off the recurrences that bound the loop's speed; the
-// words stay 64-bit for the block and are narrowed (exactly) at its end.
-template <int32_t A1, int32_t A2, int32_t A3> struct Chain {
-	int64_t w0, w1, w2, w3;
+//   first branch:  section inputs 0.53 0.72 0.93, outputs 0.28 0.46 0.68
+//   second branch: section inputs 0.59 0.86 1.14, outputs 0.34 0.59 0.89
+//
+// Every word fits in 32 bits, and so does every difference but the input of
+// the second branch's last section, which is taken as the 33-bit value it
+// is. A product can exceed 32 bits where the section's output cannot, so
+// products and sums wrap (unsigned arithmetic): the wrapped result is exact.
+int32_t wrap(uint32_t x)
+{
+	return static_cast<int32_t>(x);
+}
 
-	explicit Chain(const int32_t *w) : w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]) {}
+// base + coef * quotient
+int32_t mul_add(int32_t base, int32_t coef, int32_t quotient)
+{
+	return wrap(static_cast<uint32_t>(base) + static_cast<uint32_t>(coef) * static_cast<uint32_t>(quotient));
+}
+
+// Q(in - w) = ((in - w) >> 14) + 1 for a negative difference, which must
+// fit in 32 bits.
+int32_t quotient(int32_t in, int32_t w)
+{
+	int32_t d = wrap(static_cast<uint32_t>(in) - static_cast<uint32_t>(w));
+	return (d >> 14) + wrap(static_cast<uint32_t>(d) >> 31);
+}
+
+// The same for any two words: the wrapped difference read as unsigned is
+// the true one, less 2^32 when in < w, so its shift is 2^18 too large then.
+int32_t wide_quotient(int32_t in, int32_t w)
+{
+	uint32_t q = (static_cast<uint32_t>(in) - static_cast<uint32_t>(w)) >> 14;
+	return wrap(in < w ? q + 1 - (1u << 18) : q);
+}
+
+// y >> 14 saturated to 16 bits.
+int16_t output_sample(int32_t y)
+{
+#if defined(__ARM_FEATURE_DSP)
+	// sat32(4y) >> 16 is the same, in three ARMv5TE instructions.
+	int32_t twice = __qadd(y, y);
+	return static_cast<int16_t>(__qadd(twice, twice) >> 16);
+#else
+	int32_t sample = y >> 14;
+	return static_cast<int16_t>(sample > INT16_MAX ? INT16_MAX : sample < INT16_MIN ? INT16_MIN : sample);
+#endif
+}
+
+// The state of both branches for one block. Words 0 and 4 both hold the
+// previous input in every state that init or a conversion wrote, so one
+// local serves them.
+struct Interpolator {
+	int32_t previous;
+	int32_t first1, first2, first3;    // w5, w6, w7: first sample of a pair
+	int32_t second1, second2, second3; // w1, w2, w3: second sample
+
+	explicit Interpolator(const int32_t *w)
+		: previous(w[0]), first1(w[5]), first2(w[6]), first3(w[7]), second1(w[1]),
+		  second2(w[2]), second3(w[3])
+	{
+	}
 	void store(int32_t *w) const
 	{
-		w[0] = static_cast<int32_t>(w0), w[1] = static_cast<int32_t>(w1);
-		w[2] = static_cast<int32_t>(w2), w[3] = static_cast<int32_t>(w3);
+		w[0] = w[4] = previous;
+		w[1] = second1, w[2] = second2, w[3] = second3;
+		w[5] = first1, w[6] = first2, w[7] = first3;
 	}
-	// base + coef * Q(d), Q(d) = (d >> 14) + 1 for negative d. The sign's
-	// share is added to base beside the multiply, not after it: one step
-	// less on each section's recurrence.
-	template <int32_t Coef> static int64_t section(int64_t base, int64_t d)
+	// One input sample in, the output pair out.
+	void step(int16_t x, int16_t &first, int16_t &second)
 	{
-		return (base + (Coef & (d >> 63))) + Coef * (d >> 14);
-	}
-	// v is the scaled input, rounded = v + 8192 (the first section's rounding).
-	int16_t step(int64_t v, int64_t rounded)
-	{
-		int64_t t1 = w0 + A1 * ((rounded - w1) >> 14);
-		w0 = v;
-		int64_t t2 = section<A2>(w1, t1 - w2);
-		w1 = t1;
-		int64_t y = section<A3>(w2, t2 - w3);
-		w2 = t2;
-		if (__builtin_expect(static_cast<uint64_t>(y - INT32_MIN) > UINT32_MAX, 0))
-			y = y < 0 ? INT32_MIN : INT32_MAX;
-		w3 = y;
-		int64_t sample = y >> 14;
-		if (__builtin_expect(static_cast<uint64_t>(sample - INT16_MIN) > UINT16_MAX, 0))
-			sample = sample < 0 ? INT16_MIN : INT16_MAX;
-		return static_cast<int16_t>(sample);
+		int32_t v = (x + 1) * 16384;
+		int32_t rounded = v + 8192;
+
+		int32_t a1 = mul_add(previous, 821, (rounded - first1) >> 14);
+		int32_t a2 = mul_add(first1, 6110, quotient(a1, first2));
+		first3 = mul_add(first2, 12382, quotient(a2, first3));
+		first1 = a1, first2 = a2;
+
+		int32_t b1 = mul_add(previous, 3050, (rounded - second1) >> 14);
+		int32_t b2 = mul_add(second1, 9368, quotient(b1, second2));
+		second3 = mul_add(second2, 15063, wide_quotient(b2, second3));
+		second1 = b1, second2 = b2;
+
+		previous = v;
+		first = output_sample(first3);
+		second = output_sample(second3);
 	}
 };
-using FirstBranch = Chain<821, 6110, 12382>;   // w4..w7: first sample of a pair
-using SecondBranch = Chain<3050, 9368, 15063>; // w0..w3: second sample
+
+#if defined(__SSE2__)
+// The two branches side by side: the first in lane 0, the second in lane 2
+// of each vector, the lanes that pmuludq multiplies (its low 32 bits are the
+// wrapped product). Lanes 1 and 3 get the products' high halves and feed
+// nothing. Both quotients use the wide form, which is exact for any pair of
+// words; where a difference fits in 32 bits it equals the narrow one.
+__m128i lanes(int32_t first, int32_t second)
+{
+	return _mm_setr_epi32(first, 0, second, 0);
+}
+
+// A coefficient times 1 - 2^18, the wide quotient's correction for in < w.
+constexpr int32_t correction(int32_t coef)
+{
+	return static_cast<int32_t>(static_cast<uint32_t>(coef) * (1u - (1u << 18)));
+}
+
+__m128i section(__m128i base, __m128i in, __m128i w, __m128i coef, __m128i fix)
+{
+	__m128i q = _mm_srli_epi32(_mm_sub_epi32(in, w), 14);
+	__m128i fixed_base = _mm_add_epi32(base, _mm_and_si128(_mm_cmpgt_epi32(w, in), fix));
+	// The product is the last term: it arrives last (an asm barrier keeps
+	// the compiler from adding it to base first).
+	__m128i product = _mm_mul_epu32(coef, q);
+	__asm__("" : "+x"(fixed_base));
+	return _mm_add_epi32(fixed_base, product);
+}
+
+void double_samples_sse2(unsigned char *output, const unsigned char *input, int samples, int32_t *state)
+{
+	const __m128i coef1 = lanes(821, 3050), coef2 = lanes(6110, 9368), coef3 = lanes(12382, 15063);
+	const __m128i fix2 = lanes(correction(6110), correction(9368));
+	const __m128i fix3 = lanes(correction(12382), correction(15063));
+	__m128i previous = lanes(state[4], state[0]);
+	__m128i w1 = lanes(state[5], state[1]), w2 = lanes(state[6], state[2]), w3 = lanes(state[7], state[3]);
+	for (int k = 0; k < samples; ++k) {
+		int32_t v = (load_sample(input + 2 * k) + 1) * 16384;
+		__m128i in = _mm_set1_epi32(v);
+		__m128i rounded = _mm_set1_epi32(v + 8192);
+		__m128i t1 = _mm_add_epi32(previous,
+					   _mm_mul_epu32(coef1, _mm_srai_epi32(_mm_sub_epi32(rounded, w1), 14)));
+		__m128i t2 = section(w1, t1, w2, coef2, fix2);
+		w3 = section(w2, t2, w3, coef3, fix3);
+		previous = in, w1 = t1, w2 = t2;
+		// Lanes 0 and 2 shifted, moved together and saturated to 16 bits.
+		__m128i pair = _mm_shuffle_epi32(_mm_srai_epi32(w3, 14), _MM_SHUFFLE(3, 1, 2, 0));
+		int32_t samples_out = _mm_cvtsi128_si32(_mm_packs_epi32(pair, pair));
+		memcpy(output + 4 * k, &samples_out, sizeof(samples_out));
+	}
+	const __m128i *words[] = {&previous, &w1, &w2, &w3};
+	for (int i = 0; i < 4; ++i) {
+		state[4 + i] = _mm_cvtsi128_si32(*words[i]);
+		state[i] = _mm_cvtsi128_si32(_mm_shuffle_epi32(*words[i], _MM_SHUFFLE(3, 2, 1, 2)));
+	}
+}
+#endif
+
+// Converts samples input samples into output pairs. Aligned tells the
+// compiler that the samples are 2-byte aligned, so that a sample is one
+// load or store (on ARMv5 an unaligned copy is a call).
+template <bool Aligned>
+void double_samples(unsigned char *output, const unsigned char *input, int samples, int32_t *state)
+{
+	if (Aligned) {
+		output = static_cast<unsigned char *>(__builtin_assume_aligned(output, 2));
+		input = static_cast<const unsigned char *>(__builtin_assume_aligned(input, 2));
+	}
+	Interpolator filter(state);
+	for (int k = 0; k < samples; ++k) {
+		int16_t first, second;
+		filter.step(load_sample(input + 2 * k), first, second);
+		store_sample(output + 4 * k, first);
+		store_sample(output + 4 * k + 2, second);
+	}
+	filter.store(state);
+}
 
 } // namespace
 
@@ -108,18 +239,15 @@ int audio_pcm_double_upsample(void *buf, int len, int32_t *state)
 	// never reaches copy sample k + 1 (byte len + 2k + 2) before it is read.
 	unsigned char *input = bytes + len;
 	memcpy(input, bytes, static_cast<size_t>(len));
-	// The state lives in locals for the block: the sample stores cannot
-	// alias it then.
-	FirstBranch first(state + 4);
-	SecondBranch second(state);
 	int samples = len / 2;
-	for (int k = 0; k < samples; ++k) {
-		int64_t v = int64_t{load_sample(input + 2 * k)} * 16384 + 16384;
-		store_sample(bytes + 4 * k, first.step(v, v + 8192));
-		store_sample(bytes + 4 * k + 2, second.step(v, v + 8192));
-	}
-	first.store(state + 4);
-	second.store(state);
+#if defined(__SSE2__)
+	double_samples_sse2(bytes, input, samples, state);
+#else
+	if (reinterpret_cast<uintptr_t>(bytes) % 2 == 0 && len % 2 == 0)
+		double_samples<true>(bytes, input, samples, state);
+	else
+		double_samples<false>(bytes, input, samples, state);
+#endif
 	return 4 * samples;
 }
 

@@ -6,9 +6,11 @@
 #include "lock.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,55 +51,78 @@ void restore_interrupts()
 	}
 }
 
-// Closes the descriptors from 3 up that /proc/self/fd lists, read with
-// the raw getdents64 call into a buffer on the stack: no allocation after
-// vfork. Entries are numbered by descriptor, so closing the ones already
-// read does not disturb the listing. False when /proc cannot be read.
-bool close_listed_descriptors()
+// The size of this process's descriptor table, the FDSize line of
+// /proc/self/status, read into a buffer on the stack (no allocation after
+// vfork). Every open descriptor is below it; a child
+// of vfork has its own copy of the table, so no other thread can add to it.
+// 0 when /proc cannot be read.
+int descriptor_table_size()
 {
-	int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/fd",
-					   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-	if (dir < 0)
-		return false;
-	alignas(8) char buf[2048];
-	bool listed = true;
-	for (;;) {
-		long got = syscall(SYS_getdents64, dir, buf, sizeof(buf));
-		if (got <= 0) {
-			listed = got == 0;
-			break;
-		}
-		for (long at = 0; at < got;) {
-			// d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
-			unsigned short reclen;
-			memcpy(&reclen, buf + at + 16, sizeof(reclen));
-			const char *name = buf + at + 19;
-			int fd = 0;
-			bool number = *name != '\0';
-			for (const char *c = name; *c && number; ++c) {
-				number = *c >= '0' && *c <= '9';
-				fd = fd * 10 + (*c - '0');
-			}
-			if (number && fd > 2 && fd != dir)
-				close(fd);
-			at += reclen;
-		}
+	int status = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC));
+	if (status < 0)
+		return 0;
+	// The line comes within the first few hundred bytes.
+	char buf[1024];
+	ssize_t got = read(status, buf, sizeof(buf) - 1);
+	close(status);
+	if (got <= 0)
+		return 0;
+	buf[got] = '\0';
+	const char key[] = "\nFDSize:";
+	const char *at = strstr(buf, key);
+	if (!at)
+		return 0;
+	at += sizeof(key) - 1;
+	while (*at == ' ' || *at == '\t')
+		++at;
+	int size = 0;
+	for (; *at >= '0' && *at <= '9'; ++at) {
+		if (size > (INT_MAX - 9) / 10)
+			return 0;
+		size = size * 10 + (*at - '0');
 	}
-	close(dir);
-	return listed;
+	return size;
+}
+
+// Closes the open descriptors from 3 up below the table size. poll() tells
+// which are open (POLLNVAL marks the others) for a chunk at a time, so only
+// those cost a close. poll refuses more entries than the soft limit; a
+// refused chunk is closed descriptor by descriptor.
+bool close_open_descriptors()
+{
+	int size = descriptor_table_size();
+	if (size <= 0)
+		return false;
+	struct rlimit limit = {};
+	rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 0 ? limit.rlim_cur : 1;
+	constexpr int kChunk = 128;
+	struct pollfd chunk[kChunk];
+	for (int first = 3; first < size;) {
+		int count = size - first < kChunk ? size - first : kChunk;
+		if (static_cast<rlim_t>(count) > most)
+			count = static_cast<int>(most);
+		for (int i = 0; i < count; ++i)
+			chunk[i] = {first + i, 0, 0};
+		bool polled = poll(chunk, static_cast<nfds_t>(count), 0) >= 0;
+		for (int i = 0; i < count; ++i)
+			if (!polled || !(chunk[i].revents & POLLNVAL))
+				close(first + i);
+		first += count;
+	}
+	return true;
 }
 
 // Closes every descriptor from 3 up. close_range (Linux 5.9) does it in one
-// call; older kernels get the descriptors /proc lists, and without /proc a
-// loop up to the soft limit. Runs in the child before the exec: system
-// calls only.
+// call; older kernels close the open ones below the size of the descriptor
+// table that /proc reports, and without /proc a loop up to the soft limit.
+// Runs in the child before the exec: system calls only.
 void close_inherited_descriptors()
 {
 #ifdef SYS_close_range
 	if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
 		return;
 #endif
-	if (close_listed_descriptors())
+	if (close_open_descriptors())
 		return;
 	struct rlimit limit = {};
 	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)

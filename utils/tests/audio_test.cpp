@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,63 @@ TEST(DoubleUpsample, FullScaleWorstCaseDoesNotOverflow)
 			<< k;
 		EXPECT_NEAR(out[2 * k + 1], chain(w, 3050 / 16384.0, 9368 / 16384.0, 15063 / 16384.0, v), 8)
 			<< k;
+	}
+}
+
+// The interpolator in exact (64-bit) arithmetic, clamped only where a
+// sample leaves 16 bits.
+struct Exact {
+	int64_t w[8] = {};
+	static int64_t q(int64_t d) { return (d >> 14) + (d < 0); }
+	int16_t chain(int64_t *s, int64_t a1, int64_t a2, int64_t a3, int64_t v)
+	{
+		int64_t t1 = s[0] + a1 * ((v - s[1] + 8192) >> 14);
+		int64_t t2 = s[1] + a2 * q(t1 - s[2]);
+		int64_t y = s[2] + a3 * q(t2 - s[3]);
+		s[0] = v, s[1] = t1, s[2] = t2, s[3] = y;
+		return static_cast<int16_t>(std::clamp<int64_t>(y >> 14, -32768, 32767));
+	}
+	Samples run(const Samples &in)
+	{
+		Samples out;
+		for (int16_t x : in) {
+			int64_t v = x * 16384 + 16384;
+			out.push_back(chain(w + 4, 821, 6110, 12382, v));
+			out.push_back(chain(w, 3050, 9368, 15063, v));
+		}
+		return out;
+	}
+};
+
+TEST(DoubleUpsample, WorstCaseFullScaleStreamsAreExact)
+{
+	// For every value a section computes or takes in, the full-scale stream
+	// whose signs follow that value's impulse response (reversed) drives it
+	// to its peak: these are the streams that would show a word too narrow.
+	constexpr int kLength = 200;
+	const double coefs[2][3] = {{821, 6110, 12382}, {3050, 9368, 15063}};
+	for (int branch = 0; branch < 2; ++branch) {
+		for (int value = 0; value < 6; ++value) {
+			const double *a = coefs[branch];
+			double s[4] = {}, response[kLength];
+			for (int n = 0; n < kLength; ++n) {
+				double v = n == 0, d[3], t[3];
+				d[0] = v - s[1], t[0] = s[0] + a[0] / 16384 * d[0];
+				d[1] = t[0] - s[2], t[1] = s[1] + a[1] / 16384 * d[1];
+				d[2] = t[1] - s[3], t[2] = s[2] + a[2] / 16384 * d[2];
+				s[0] = v, s[1] = t[0], s[2] = t[1], s[3] = t[2];
+				response[n] = value % 2 ? t[value / 2] : d[value / 2];
+			}
+			Samples in;
+			for (int n = kLength - 1; n >= 0; --n)
+				in.push_back(response[n] >= 0 ? 32767 : -32768);
+			// The peak comes with the last sample, whose output saturates
+			// anyway; silence after it shows what the peak did to the state.
+			in.insert(in.end(), 16, 0);
+			Fresh f;
+			EXPECT_EQ(upsample(in, f.state), Exact().run(in))
+				<< "branch " << branch << ", value " << value;
+		}
 	}
 }
 

@@ -140,6 +140,34 @@ TEST_F(TorvSystem, ListingClosesDescriptorsBeyondOneRead)
 	EXPECT_EQ(read_file(out), "3\n") << "the shell should have only 0, 1 and 2";
 }
 
+// Another thread opens descriptors at rising numbers (each growing the
+// descriptor table) and closes them again while commands run: whatever it
+// holds when a child starts, the child closes.
+TEST_F(TorvSystem, DescriptorsOfAnotherThreadDoNotLeak)
+{
+	no_close_range = true;
+	int low = open("/dev/null", O_RDONLY);
+	ASSERT_GE(low, 3);
+	std::atomic<bool> stop{false};
+	std::thread opener([&] {
+		while (!stop) {
+			for (int fd : {70, 200, 400, 900})
+				dup2(low, fd);
+			for (int fd : {900, 400, 200, 70})
+				close(fd);
+		}
+	});
+	std::string out = path("count");
+	std::string command = "ls /proc/$$/fd | wc -l > " + out;
+	for (int run = 0; run < 20; ++run) {
+		EXPECT_EQ(torv_system(command.c_str()), 0);
+		EXPECT_EQ(read_file(out), "3\n") << "run " << run;
+	}
+	stop = true;
+	opener.join();
+	close(low);
+}
+
 std::string closing_name(const ::testing::TestParamInfo<Closing> &info)
 {
 	const char *names[] = {"CloseRange", "ProcListing", "LoopToLimit"};
