@@ -116,14 +116,6 @@ uint32_t seq_after(uint32_t seq)
 	return (seq + 1) % kSeqModulus;
 }
 
-// True when seq was pushed before other, seen on the circle of sequence
-// numbers: less than half a turn behind it.
-bool seq_before(uint32_t seq, uint32_t other)
-{
-	uint32_t behind = (other + kSeqModulus - seq) % kSeqModulus;
-	return behind != 0 && behind < kSeqModulus / 2;
-}
-
 // The slot the next push fills: the first after the newest that no reader
 // holds (the newest itself last). Held slots are passed over so that their
 // units stay intact while the producer goes on; false when every slot is held.
@@ -233,10 +225,12 @@ int unregister_callback(ringbuffer *rb, list_head *list, ringbuffer_cb_fn fn, bo
 
 // Where the unit after the reader's lies. The push that made it filled the
 // first slot after the reader's that was not held then; the slots passed
-// over still hold older units (or, once reused, newer ones). So the search
-// steps over slots with older units and stops at the wanted one, at a newer
-// one (the wanted unit was overwritten: the reader fell behind), or at one
+// over held older units then, and may hold newer ones since (released and
+// reused while the wanted unit still stands further on). So the search
+// steps over every other number and stops at the wanted one, or at a slot
 // that never held a unit (its number is the reader's own, 0 at attach).
+// Numbers are unique among the slots: a wanted unit that is not found was
+// overwritten, and the reader fell behind.
 bool find_next(const ringbuffer *rb, const ringbuffer_reader *reader, uint16_t *slot)
 {
 	uint32_t want = seq_after(reader->seq);
@@ -248,7 +242,7 @@ bool find_next(const ringbuffer *rb, const ringbuffer_reader *reader, uint16_t *
 			*slot = candidate;
 			return true;
 		}
-		if (!seq_before(u.seq, reader->seq))
+		if (u.seq == reader->seq)
 			return false;
 	}
 	return false;

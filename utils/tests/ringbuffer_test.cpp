@@ -528,6 +528,14 @@ INSTANTIATE_TEST_SUITE_P(Patterns, Holders, ::testing::Values(
 		publish_and_follow(B, 2, 4),
 		{{Act::Publish}, {Act::PutOldest, A}, {Act::Publish}, {Act::Current, A, kNoUnit},
 		 {Act::Next, B, 0, 5}, {Act::Next, B, 0, 6}, {Act::Next, B, RINGBUFFER_ERR_NO_NEWER}}})},
+	// A holds unit 4 (slot 0) and B unit 2 (slot 1): unit 5 goes to slot
+	// 2. B puts back, so unit 6 reuses slot 1, before A's next unit. A
+	// steps over that newer unit to unit 5, which is intact, then to 6.
+	HolderCase{"next_unit_behind_a_reused_slot", 1000, 3, {
+		{Act::Publish}, {Act::Publish}, {Act::Latest, B, 0, 2}, {Act::Publish},
+		{Act::Publish}, {Act::Latest, A, 0, 4}, {Act::Publish}, {Act::PutOldest, B},
+		{Act::Publish}, {Act::PutNewest, A}, {Act::Next, A, 0, 5}, {Act::Next, A, 0, 6},
+		{Act::Next, A, RINGBUFFER_ERR_NO_NEWER}}},
 	// A second push of one reservation publishes nothing: the next unit
 	// gets the next number and no slot describes the region twice.
 	HolderCase{"reservation_pushed_twice", 30, 2, {
