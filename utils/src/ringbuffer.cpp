@@ -106,6 +106,14 @@ void release(ringbuffer *rb)
 	std::free(rb);
 }
 
+// Ends one attachment; the last one of a destroyed buffer releases it.
+void detach_buffer(ringbuffer *rb)
+{
+	utils::Lock guard(registry_lock);
+	if (--rb->attach_count == 0 && !is_alive(rb))
+		release(rb);
+}
+
 uint16_t slot_after(const ringbuffer *rb, uint16_t slot)
 {
 	return static_cast<uint16_t>((slot + 1u) % rb->unit_count);
@@ -175,9 +183,15 @@ bool hold(ringbuffer *rb, uint16_t slot, ringbuffer_unit_info *info)
 	return true;
 }
 
+// The walk counts as an attachment: a callback that destroys the buffer and
+// detaches its last reader leaves the memory to the end of the walk.
 void run_latest_callbacks(ringbuffer *rb)
 {
 	utils::Lock guard(latest_lock);
+	{
+		utils::Lock registry_guard(registry_lock);
+		rb->attach_count++;
+	}
 	LatestWalk walk{nullptr, latest_walks};
 	latest_walks = &walk;
 	for (list_head *pos = rb->latest_cbs.next; pos != &rb->latest_cbs; pos = walk.next) {
@@ -186,6 +200,7 @@ void run_latest_callbacks(ringbuffer *rb)
 		cb->fn(cb->arg);
 	}
 	latest_walks = walk.outer;
+	detach_buffer(rb);
 }
 
 int register_callback(ringbuffer *rb, list_head *list, ringbuffer_cb_fn fn, void *arg)
@@ -432,10 +447,7 @@ void ringbuffer_detach(ringbuffer_reader *reader)
 {
 	if (!reader || !reader->rb)
 		return;
-	ringbuffer *rb = reader->rb;
-	utils::Lock guard(registry_lock);
-	if (--rb->attach_count == 0 && !is_alive(rb))
-		release(rb);
+	detach_buffer(reader->rb);
 }
 
 int ringbuffer_get_latest_unit(ringbuffer_reader *reader, ringbuffer_unit_info *info)

@@ -696,6 +696,38 @@ TEST_F(Ring, LatestCallbackMayUnregisterDuringTheWalk)
 
 // ---- life cycle -----------------------------------------------------------
 
+// The owner's latest callback may end the buffer: destroy it and detach
+// its last reader. The rest of the walk still runs, on memory that lives
+// until the walk is over.
+struct Teardown {
+	ringbuffer *rb;
+	ringbuffer_reader *reader;
+	int later_runs;
+};
+Teardown teardown;
+void count_later(void *) { teardown.later_runs++; }
+void destroy_and_detach(void *)
+{
+	ringbuffer_destroy(teardown.rb);
+	ringbuffer_detach(teardown.reader);
+}
+
+TEST(RingLife, LatestCallbackMayDestroyAndDetachTheLastReader)
+{
+	ringbuffer *rb = ringbuffer_create(kKey, 64, 2);
+	ASSERT_NE(rb, nullptr);
+	ringbuffer_reader reader{};
+	ASSERT_EQ(ringbuffer_attach(kKey, &reader), 0);
+	teardown = {rb, &reader, 0};
+	ASSERT_EQ(ringbuffer_register_latest_cb(rb, count_later, nullptr), 0);
+	ASSERT_EQ(ringbuffer_register_latest_cb(rb, destroy_and_detach, nullptr), 0);
+	ringbuffer_unit_info info{};
+	EXPECT_EQ(ringbuffer_get_latest_unit(&reader, &info), RINGBUFFER_ERR_NO_UNIT);
+	EXPECT_EQ(teardown.later_runs, 1);
+	ringbuffer_reader again{};
+	EXPECT_EQ(ringbuffer_attach(kKey, &again), -1); // LeakSanitizer: released
+}
+
 TEST(RingLife, DestroyWithReaderAttachedKeepsTheMemoryUntilDetach)
 {
 	ringbuffer *old_rb = ringbuffer_create(kKey, 64, 2);
