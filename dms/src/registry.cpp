@@ -165,7 +165,7 @@ DMS_API dms_handler *dms_create_handler(uint32_t id)
 
 DMS_API void dms_destroy_handler(dms_handler *h)
 {
-	if (!h)
+	if (!h || dms::defer_destroy(h))
 		return;
 	const network_module &net = g_network_module;
 	if (h->fd >= 0) {

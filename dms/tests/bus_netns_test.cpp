@@ -658,6 +658,37 @@ TEST_P(ChangeFromCallback, TheWalkGoesOnAndNothingWaits)
 INSTANTIATE_TEST_SUITE_P(Changes, ChangeFromCallback, testing::ValuesIn(list_changes),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+int destroy_own_handler(dms_handler *h, void *, uint32_t, uint32_t)
+{
+	runs += 'x';
+	dms_destroy_handler(h);
+	return 0;
+}
+
+// The handler goes once the callback returns: it announces its departure
+// and the callbacks after this one do not run on a closed handler.
+TEST_F(Bus, CallbackMayDestroyItsOwnHandler)
+{
+	runs.clear();
+	RawPeer watcher(2079, 1u << (DMS_MID_DELETE_NEIGHBOR - 1));
+	ASSERT_TRUE(watcher.ok());
+	dms_handler *h = dms_create_handler(2281);
+	ASSERT_TRUE(h);
+	ASSERT_EQ(dms_attach_event(h, 20500, run_a), 0);
+	ASSERT_EQ(dms_attach_event(h, 20500, destroy_own_handler), 0);
+	RawPeer peer(2078);
+	ASSERT_EQ(peer.send(datagram(2078, 2281, 20500, {'1'}), 2281), 0);
+	usleep(50000);
+	CaptureStdout();
+	EXPECT_EQ(dms_receive(h), 0); // LeakSanitizer: the handler is freed
+	GetCapturedStdout();
+	EXPECT_EQ(runs, "x");
+	uint32_t src = 0;
+	auto del = watcher.receive(1000, &src);
+	EXPECT_EQ(src, 2281u);
+	EXPECT_EQ(parse(del).mid, DMS_MID_DELETE_NEIGHBOR);
+}
+
 int nested_receive_result;
 
 int receive_again(dms_handler *h, void *, uint32_t, uint32_t)
