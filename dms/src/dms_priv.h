@@ -36,6 +36,10 @@ inline bool event_live(const dms_event *ev) { return ev->callback != nullptr; }
 // Whether this thread is inside a callback of record ev of handler h, run
 // by dms_receive (sendrecv.cpp).
 bool running_here(const dms_handler *h, const dms_event *ev);
+// From inside a callback that dms_receive runs on this thread for h: leaves
+// the destruction of h to that dms_receive, once the callback returns, and
+// returns true. False elsewhere.
+bool defer_destroy(const dms_handler *h);
 
 // Builds a whole message in a DMS_MAX_MSG_LEN buffer; when the buffer already
 // holds the same message for another addressee only dst_id and the CRC change.

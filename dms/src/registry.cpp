@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +102,19 @@ bool configure_socket(int fd, const char *name, int line)
 	return true;
 }
 
+// A new socket of the transport, kept off descriptor 0: that is where it
+// lands when standard input is closed, and the event loop never watches it.
+int open_socket()
+{
+	const network_module &net = g_network_module;
+	int fd = net.network_init();
+	if (fd != 0)
+		return fd;
+	int moved = fcntl(fd, F_DUPFD, 1);
+	net.network_release(fd);
+	return moved;
+}
+
 // The steps of creation after the record and its locks exist; false when
 // one failed (it has printed why, in the name of dms_create_handler).
 bool open_handler(dms_handler *h, uint32_t id)
@@ -113,11 +127,11 @@ bool open_handler(dms_handler *h, uint32_t id)
 		return false;
 
 	const network_module &net = g_network_module;
-	if ((h->fd = net.network_init()) < 0)
+	if ((h->fd = open_socket()) < 0)
 		return create_failed(__LINE__, "sock_create_netlink fail.\n");
-	if ((h->ls_fd = net.network_init()) < 0)
+	if ((h->ls_fd = open_socket()) < 0)
 		return create_failed(__LINE__, "create local send sock fail.\n");
-	if ((h->log_fd = net.network_init()) < 0)
+	if ((h->log_fd = open_socket()) < 0)
 		return create_failed(__LINE__, "create log send sock fail.\n");
 	h->id = id;
 	if (net.network_set_rcvbuf(h->fd, kRcvbufBytes) < 0)
@@ -165,7 +179,7 @@ DMS_API dms_handler *dms_create_handler(uint32_t id)
 
 DMS_API void dms_destroy_handler(dms_handler *h)
 {
-	if (!h)
+	if (!h || dms::defer_destroy(h))
 		return;
 	const network_module &net = g_network_module;
 	if (h->fd >= 0) {

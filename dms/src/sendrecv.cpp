@@ -68,6 +68,7 @@ struct Dispatch {
 	const dms_handler *handler;
 	const dms_event *event; // the record whose callback runs now
 	Dispatch *outer;
+	bool destroy; // a callback destroyed the handler: done once it returns
 };
 thread_local Dispatch *innermost_dispatch = nullptr;
 
@@ -85,7 +86,7 @@ Dispatch *dispatch_of(const dms_handler *h)
 // it afterwards; a record its own callback detached is freed here.
 void dispatch(dms_handler *h, uint32_t mid, void *payload, uint32_t len, uint32_t src)
 {
-	Dispatch frame{h, nullptr, innermost_dispatch};
+	Dispatch frame{h, nullptr, innermost_dispatch, false};
 	innermost_dispatch = &frame;
 	const network_module &net = g_network_module;
 	net.send_mutex_lock(h->mutex);
@@ -101,6 +102,11 @@ void dispatch(dms_handler *h, uint32_t mid, void *payload, uint32_t len, uint32_
 		frame.event = ev;
 		net.send_mutex_unlock(h->mutex);
 		callback(h, payload, len, src);
+		if (frame.destroy) {
+			innermost_dispatch = frame.outer;
+			dms_destroy_handler(h);
+			return;
+		}
 		net.send_mutex_lock(h->mutex);
 		frame.event = nullptr;
 		ev->busy--;
@@ -120,6 +126,14 @@ bool dms::running_here(const dms_handler *h, const dms_event *ev)
 {
 	const Dispatch *d = dispatch_of(h);
 	return d && d->event == ev;
+}
+
+bool dms::defer_destroy(const dms_handler *h)
+{
+	Dispatch *d = dispatch_of(h);
+	if (d)
+		d->destroy = true;
+	return d != nullptr;
 }
 
 int dms::dms_clear_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,

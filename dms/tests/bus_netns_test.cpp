@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -657,6 +658,61 @@ TEST_P(ChangeFromCallback, TheWalkGoesOnAndNothingWaits)
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangeFromCallback, testing::ValuesIn(list_changes),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// A daemon started with standard input closed: the event loop never
+// watches descriptor 0, so the bus socket must not be left there.
+TEST_F(Bus, SocketsStayOffDescriptorZeroWhenStandardInputIsClosed)
+{
+	int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 3);
+	ASSERT_GE(saved_stdin, 0);
+	close(0);
+	Handler h(2291);
+	ASSERT_EQ(dup2(saved_stdin, 0), 0);
+	close(saved_stdin);
+	ASSERT_TRUE(h.h);
+	EXPECT_GT(dms_get_sockfd(h), 0);
+	EXPECT_GT(h.h->ls_fd, 0);
+	EXPECT_GT(dms_get_log_sockfd(h), 0);
+	ASSERT_EQ(dms_attach_event(h, 20500, record_a), 0);
+	RawPeer peer(2080);
+	ASSERT_EQ(peer.send(datagram(2080, 2291, 20500, {'z'}), 2291), 0);
+	CaptureStdout();
+	EXPECT_EQ(pump_datagrams(h, 1), 1);
+	GetCapturedStdout();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].payload, "a:z");
+}
+
+int destroy_own_handler(dms_handler *h, void *, uint32_t, uint32_t)
+{
+	runs += 'x';
+	dms_destroy_handler(h);
+	return 0;
+}
+
+// The handler goes once the callback returns: it announces its departure
+// and the callbacks after this one do not run on a closed handler.
+TEST_F(Bus, CallbackMayDestroyItsOwnHandler)
+{
+	runs.clear();
+	RawPeer watcher(2079, 1u << (DMS_MID_DELETE_NEIGHBOR - 1));
+	ASSERT_TRUE(watcher.ok());
+	dms_handler *h = dms_create_handler(2281);
+	ASSERT_TRUE(h);
+	ASSERT_EQ(dms_attach_event(h, 20500, run_a), 0);
+	ASSERT_EQ(dms_attach_event(h, 20500, destroy_own_handler), 0);
+	RawPeer peer(2078);
+	ASSERT_EQ(peer.send(datagram(2078, 2281, 20500, {'1'}), 2281), 0);
+	usleep(50000);
+	CaptureStdout();
+	EXPECT_EQ(dms_receive(h), 0); // LeakSanitizer: the handler is freed
+	GetCapturedStdout();
+	EXPECT_EQ(runs, "x");
+	uint32_t src = 0;
+	auto del = watcher.receive(1000, &src);
+	EXPECT_EQ(src, 2281u);
+	EXPECT_EQ(parse(del).mid, DMS_MID_DELETE_NEIGHBOR);
+}
 
 int nested_receive_result;
 

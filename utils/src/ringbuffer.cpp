@@ -106,6 +106,14 @@ void release(ringbuffer *rb)
 	std::free(rb);
 }
 
+// Ends one attachment; the last one of a destroyed buffer releases it.
+void detach_buffer(ringbuffer *rb)
+{
+	utils::Lock guard(registry_lock);
+	if (--rb->attach_count == 0 && !is_alive(rb))
+		release(rb);
+}
+
 uint16_t slot_after(const ringbuffer *rb, uint16_t slot)
 {
 	return static_cast<uint16_t>((slot + 1u) % rb->unit_count);
@@ -114,14 +122,6 @@ uint16_t slot_after(const ringbuffer *rb, uint16_t slot)
 uint32_t seq_after(uint32_t seq)
 {
 	return (seq + 1) % kSeqModulus;
-}
-
-// True when seq was pushed before other, seen on the circle of sequence
-// numbers: less than half a turn behind it.
-bool seq_before(uint32_t seq, uint32_t other)
-{
-	uint32_t behind = (other + kSeqModulus - seq) % kSeqModulus;
-	return behind != 0 && behind < kSeqModulus / 2;
 }
 
 // The slot the next push fills: the first after the newest that no reader
@@ -183,9 +183,15 @@ bool hold(ringbuffer *rb, uint16_t slot, ringbuffer_unit_info *info)
 	return true;
 }
 
+// The walk counts as an attachment: a callback that destroys the buffer and
+// detaches its last reader leaves the memory to the end of the walk.
 void run_latest_callbacks(ringbuffer *rb)
 {
 	utils::Lock guard(latest_lock);
+	{
+		utils::Lock registry_guard(registry_lock);
+		rb->attach_count++;
+	}
 	LatestWalk walk{nullptr, latest_walks};
 	latest_walks = &walk;
 	for (list_head *pos = rb->latest_cbs.next; pos != &rb->latest_cbs; pos = walk.next) {
@@ -194,6 +200,7 @@ void run_latest_callbacks(ringbuffer *rb)
 		cb->fn(cb->arg);
 	}
 	latest_walks = walk.outer;
+	detach_buffer(rb);
 }
 
 int register_callback(ringbuffer *rb, list_head *list, ringbuffer_cb_fn fn, void *arg)
@@ -233,10 +240,12 @@ int unregister_callback(ringbuffer *rb, list_head *list, ringbuffer_cb_fn fn, bo
 
 // Where the unit after the reader's lies. The push that made it filled the
 // first slot after the reader's that was not held then; the slots passed
-// over still hold older units (or, once reused, newer ones). So the search
-// steps over slots with older units and stops at the wanted one, at a newer
-// one (the wanted unit was overwritten: the reader fell behind), or at one
+// over held older units then, and may hold newer ones since (released and
+// reused while the wanted unit still stands further on). So the search
+// steps over every other number and stops at the wanted one, or at a slot
 // that never held a unit (its number is the reader's own, 0 at attach).
+// Numbers are unique among the slots: a wanted unit that is not found was
+// overwritten, and the reader fell behind.
 bool find_next(const ringbuffer *rb, const ringbuffer_reader *reader, uint16_t *slot)
 {
 	uint32_t want = seq_after(reader->seq);
@@ -248,7 +257,7 @@ bool find_next(const ringbuffer *rb, const ringbuffer_reader *reader, uint16_t *
 			*slot = candidate;
 			return true;
 		}
-		if (!seq_before(u.seq, reader->seq))
+		if (u.seq == reader->seq)
 			return false;
 	}
 	return false;
@@ -438,10 +447,7 @@ void ringbuffer_detach(ringbuffer_reader *reader)
 {
 	if (!reader || !reader->rb)
 		return;
-	ringbuffer *rb = reader->rb;
-	utils::Lock guard(registry_lock);
-	if (--rb->attach_count == 0 && !is_alive(rb))
-		release(rb);
+	detach_buffer(reader->rb);
 }
 
 int ringbuffer_get_latest_unit(ringbuffer_reader *reader, ringbuffer_unit_info *info)

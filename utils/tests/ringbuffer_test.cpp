@@ -528,6 +528,14 @@ INSTANTIATE_TEST_SUITE_P(Patterns, Holders, ::testing::Values(
 		publish_and_follow(B, 2, 4),
 		{{Act::Publish}, {Act::PutOldest, A}, {Act::Publish}, {Act::Current, A, kNoUnit},
 		 {Act::Next, B, 0, 5}, {Act::Next, B, 0, 6}, {Act::Next, B, RINGBUFFER_ERR_NO_NEWER}}})},
+	// A holds unit 4 (slot 0) and B unit 2 (slot 1): unit 5 goes to slot
+	// 2. B puts back, so unit 6 reuses slot 1, before A's next unit. A
+	// steps over that newer unit to unit 5, which is intact, then to 6.
+	HolderCase{"next_unit_behind_a_reused_slot", 1000, 3, {
+		{Act::Publish}, {Act::Publish}, {Act::Latest, B, 0, 2}, {Act::Publish},
+		{Act::Publish}, {Act::Latest, A, 0, 4}, {Act::Publish}, {Act::PutOldest, B},
+		{Act::Publish}, {Act::PutNewest, A}, {Act::Next, A, 0, 5}, {Act::Next, A, 0, 6},
+		{Act::Next, A, RINGBUFFER_ERR_NO_NEWER}}},
 	// A second push of one reservation publishes nothing: the next unit
 	// gets the next number and no slot describes the region twice.
 	HolderCase{"reservation_pushed_twice", 30, 2, {
@@ -687,6 +695,38 @@ TEST_F(Ring, LatestCallbackMayUnregisterDuringTheWalk)
 }
 
 // ---- life cycle -----------------------------------------------------------
+
+// The owner's latest callback may end the buffer: destroy it and detach
+// its last reader. The rest of the walk still runs, on memory that lives
+// until the walk is over.
+struct Teardown {
+	ringbuffer *rb;
+	ringbuffer_reader *reader;
+	int later_runs;
+};
+Teardown teardown;
+void count_later(void *) { teardown.later_runs++; }
+void destroy_and_detach(void *)
+{
+	ringbuffer_destroy(teardown.rb);
+	ringbuffer_detach(teardown.reader);
+}
+
+TEST(RingLife, LatestCallbackMayDestroyAndDetachTheLastReader)
+{
+	ringbuffer *rb = ringbuffer_create(kKey, 64, 2);
+	ASSERT_NE(rb, nullptr);
+	ringbuffer_reader reader{};
+	ASSERT_EQ(ringbuffer_attach(kKey, &reader), 0);
+	teardown = {rb, &reader, 0};
+	ASSERT_EQ(ringbuffer_register_latest_cb(rb, count_later, nullptr), 0);
+	ASSERT_EQ(ringbuffer_register_latest_cb(rb, destroy_and_detach, nullptr), 0);
+	ringbuffer_unit_info info{};
+	EXPECT_EQ(ringbuffer_get_latest_unit(&reader, &info), RINGBUFFER_ERR_NO_UNIT);
+	EXPECT_EQ(teardown.later_runs, 1);
+	ringbuffer_reader again{};
+	EXPECT_EQ(ringbuffer_attach(kKey, &again), -1); // LeakSanitizer: released
+}
 
 TEST(RingLife, DestroyWithReaderAttachedKeepsTheMemoryUntilDetach)
 {

@@ -18,8 +18,10 @@
  * event loop), since the message received is held in the handler itself.
  * Callbacks run on it with no bus lock held; they may send, attach, and
  * detach any record, their own included (it is freed once the callback
- * returns). A callback must not receive on its own handler: that
- * dms_receive returns -6 and receives nothing.
+ * returns), and destroy their handler (it is destroyed once the callback
+ * returns; the later callbacks of that message do not run). A callback
+ * must not receive on its own handler: that dms_receive returns -6 and
+ * receives nothing.
  *
  * Module ids: any u32 but 0. The id is the netlink port of the bus socket,
  * and port 0 is the kernel's: a bind to 0 lets the kernel pick the port,
@@ -173,7 +175,8 @@ DMS_API int network_release(int fd);
 
 /* Handlers. */
 DMS_API struct dms_handler *dms_create_handler(uint32_t id);
-/* The caller makes sure no other thread is inside an operation on it. */
+/* The caller makes sure no other thread is inside an operation on it.
+ * From one of its callbacks, it takes effect when the callback returns. */
 DMS_API void dms_destroy_handler(struct dms_handler *handler);
 /* 0, -2, -3, -4, -7 (the advertise would exceed DMS_MAX_PAYLOAD: at most
  * DMS_MAX_PAYLOAD / 4 records, the three reserved ones included) or -12. */

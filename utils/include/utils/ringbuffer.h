@@ -98,7 +98,8 @@ UTILS_API void ringbuffer_push_unit(struct ringbuffer *rb, const struct ringbuff
  * (un)register latest callbacks on any buffer.
  * Latest callbacks run when ringbuffer_get_latest_unit finds no unit, after
  * the buffer is unlocked: they may call back into the buffer, including
- * (un)registering latest callbacks. */
+ * (un)registering latest callbacks, destroying it and detaching its last
+ * reader (the memory then goes once the walk is over). */
 UTILS_API int ringbuffer_register_push_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn, void *arg);
 UTILS_API int ringbuffer_register_latest_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn, void *arg);
 UTILS_API int ringbuffer_unregister_push_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn);
