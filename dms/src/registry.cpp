@@ -102,15 +102,17 @@ bool configure_socket(int fd, const char *name, int line)
 	return true;
 }
 
-// A new socket of the transport, kept off descriptor 0: that is where it
-// lands when standard input is closed, and the event loop never watches it.
+// A new socket of the transport, kept off the standard descriptors, where
+// it lands when they are closed: the event loop never watches 0, and on 1
+// or 2 printed text would go out on the bus, or a daemon reopening its
+// standard streams would close it.
 int open_socket()
 {
 	const network_module &net = g_network_module;
 	int fd = net.network_init();
-	if (fd != 0)
+	if (fd < 0 || fd > STDERR_FILENO)
 		return fd;
-	int moved = fcntl(fd, F_DUPFD, 1);
+	int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
 	net.network_release(fd);
 	return moved;
 }

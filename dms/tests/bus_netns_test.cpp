@@ -2,6 +2,7 @@
 // The bus between handlers, raw netlink peers and forked processes, in a
 // private network namespace over the test transport.
 #include "bus_harness.h"
+#include "standard_descriptors.h"
 #include "test_transport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -659,25 +661,22 @@ TEST_P(ChangeFromCallback, TheWalkGoesOnAndNothingWaits)
 INSTANTIATE_TEST_SUITE_P(Changes, ChangeFromCallback, testing::ValuesIn(list_changes),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-// A daemon started with standard input closed: the event loop never
-// watches descriptor 0, so the bus socket must not be left there.
-TEST_F(Bus, SocketsStayOffDescriptorZeroWhenStandardInputIsClosed)
+// A daemon started with its standard descriptors closed: the event loop
+// never watches descriptor 0, and on 1 or 2 printed text would go out on
+// the bus, so the handler's sockets must not be left there.
+TEST_F(Bus, SocketsStayOffTheStandardDescriptorsWhenTheyAreClosed)
 {
-	int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 3);
-	ASSERT_GE(saved_stdin, 0);
-	close(0);
-	Handler h(2291);
-	ASSERT_EQ(dup2(saved_stdin, 0), 0);
-	close(saved_stdin);
-	ASSERT_TRUE(h.h);
-	EXPECT_GT(dms_get_sockfd(h), 0);
-	EXPECT_GT(h.h->ls_fd, 0);
-	EXPECT_GT(dms_get_log_sockfd(h), 0);
-	ASSERT_EQ(dms_attach_event(h, 20500, record_a), 0);
+	std::unique_ptr<Handler> h;
+	EXPECT_TRUE(standard_descriptors::left_free_by([&] { h = std::make_unique<Handler>(2291); }));
+	ASSERT_TRUE(h->h);
+	EXPECT_GT(dms_get_sockfd(*h), 2);
+	EXPECT_GT(h->h->ls_fd, 2);
+	EXPECT_GT(dms_get_log_sockfd(*h), 2);
+	ASSERT_EQ(dms_attach_event(*h, 20500, record_a), 0);
 	RawPeer peer(2080);
 	ASSERT_EQ(peer.send(datagram(2080, 2291, 20500, {'z'}), 2291), 0);
 	CaptureStdout();
-	EXPECT_EQ(pump_datagrams(h, 1), 1);
+	EXPECT_EQ(pump_datagrams(*h, 1), 1);
 	GetCapturedStdout();
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].payload, "a:z");

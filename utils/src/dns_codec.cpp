@@ -204,10 +204,11 @@ int open_and_send_query(const char *name, const uint8_t *case_mask, uint32_t ser
 	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
 	if (fd < 0)
 		return -1;
-	// The loop never watches descriptor 0: move the socket off it (the
-	// duplicate shares the non-blocking file status).
-	if (fd == 0) {
-		int moved = fcntl(fd, F_DUPFD, 1);
+	// Keep it off the standard descriptors (the duplicate shares the
+	// non-blocking file status): the loop never watches 0, and on 1 or 2
+	// printed text, or a daemon reopening its standard streams, would hit it.
+	if (fd <= STDERR_FILENO) {
+		int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
 		close(fd);
 		if (moved < 0)
 			return -1;

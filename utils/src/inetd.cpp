@@ -352,14 +352,15 @@ void trigger_setup_failed(const char *message)
 	std::puts("init timer_triger_fd error.");
 }
 
-// The wake-up socket, kept off descriptor 0, which the loop never watches
-// (it is what socket() returns when standard input is closed).
+// The wake-up socket, kept off the standard descriptors, which socket()
+// returns when they are closed: the loop never watches 0, and on 1 or 2
+// printed text, or a daemon reopening its standard streams, would hit it.
 int open_trigger_socket()
 {
 	int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-	if (fd != 0)
+	if (fd < 0 || fd > STDERR_FILENO)
 		return fd;
-	int moved = fcntl(fd, F_DUPFD, 1);
+	int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
 	close(fd);
 	return moved;
 }

@@ -2,6 +2,7 @@
 #include <utils/dns_codec.h>
 
 #include "dns_test_util.h"
+#include "standard_descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -131,16 +132,12 @@ TEST_F(Codec, AForkedChildDoesNotRepeatItsParentsIds)
 	EXPECT_NE(ids[0], ids[1]);
 }
 
-TEST_F(Codec, AsyncSocketIsNonBlockingAndNeverDescriptorZero)
+TEST_F(Codec, AsyncSocketIsNonBlockingAndNeverAStandardDescriptor)
 {
-	int saved_stdin = dup(0);
-	close(0);
-	int fd = -1;
-	int rc = dns_query_async("ok.test", server.addr(), &fd);
-	dup2(saved_stdin, 0);
-	close(saved_stdin);
+	int fd = -1, rc = -1;
+	EXPECT_TRUE(standard_descriptors::left_free_by(
+		[&] { rc = dns_query_async("ok.test", server.addr(), &fd); }));
 	ASSERT_EQ(rc, 0);
-	EXPECT_GT(fd, 0);
 	EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
 	Query q;
 	ASSERT_TRUE(server.receive(q));

@@ -5,6 +5,8 @@
 #include <utils/inetd.h>
 #include <utils/time.h>
 
+#include "standard_descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -287,12 +289,15 @@ TEST(WakeUpPath, SecondLoopWithTheSamePidFailsAndLeavesTheFirstWorking)
 	EXPECT_EQ(failure, "");
 }
 
-TEST(WakeUpSocket, StaysOffDescriptorZeroWhenStandardInputIsClosed)
+TEST(WakeUpSocket, StaysOffTheStandardDescriptorsWhenTheyAreClosed)
 {
 	auto body = []() -> std::string {
-		close(0);
-		if (inet_init() != 0)
+		int rc = -1;
+		if (!standard_descriptors::left_free_by([&] { rc = inet_init(); }))
+			return "the wake-up socket took a standard descriptor";
+		if (rc != 0)
 			return "inet_init failed";
+		close(0);
 		return timer_from_another_thread_is_on_time();
 	};
 	EXPECT_EQ(in_child(body), "");
