@@ -22,7 +22,7 @@ absent() { [ ! -e "$1" ] || fail "unexpected ${1#"$work"/}"; }
 # licence notices only.
 image=$work/image
 DESTDIR=$image cmake --install "$build" --prefix /usr --component runtime >/dev/null
-for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
+for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
 	need "$image/usr/$f"
 done
 extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
@@ -31,7 +31,7 @@ extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
 need "$image/usr/$DOCDIR/LICENSE"
 absent "$image/usr/$BINDIR/pantilt-sim"
 absent "$image/usr/$BINDIR/sys_board_check"
-for tool in dms pantiltctl; do
+for tool in dms pantiltctl ptzd; do
 	out=$(LD_LIBRARY_PATH=$image/usr/$LIBDIR $RUN "$image/usr/$BINDIR/$tool" --version)
 	[ "$out" = "$tool $VERSION" ] || fail "$tool --version from the image printed '$out'"
 done
@@ -41,6 +41,7 @@ sysroot=$work/sysroot
 usr=$sysroot/usr
 DESTDIR=$sysroot cmake --install "$build" --prefix /usr >/dev/null
 need "$usr/include/pantilt/pantilt.h"
+need "$usr/include/ptzd/ptzd.h"
 need "$usr/$LIBDIR/libdms.so"
 need "$usr/$LIBDIR/cmake/libdms/libdmsConfigVersion.cmake"
 absent "$usr/$BINDIR/pantilt-sim"
