@@ -57,7 +57,8 @@ const char kUsage[] =
 	"\n"
 	"Exit status: 0 done, 1 bus or file failure, 2 usage error. On SIGINT or\n"
 	"SIGTERM dms closes its handler, so its neighbours forget it, and exits\n"
-	"with 130 or 143.\n";
+	"with 130 or 143; when its output has lost its reader (dms listen | head -1),\n"
+	"with 141.\n";
 
 constexpr int kExitFailure = 1, kExitUsage = 2;
 
