@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 // A whole decimal number from lo to hi: an optional '-' and digits, nothing
 // else. No blanks, no '+', no base prefix: "010" is ten, never octal.
@@ -29,4 +33,35 @@ inline const char *cli_option_name(const option *table, int code)
 		if (table->val == code)
 			return table->name;
 	return nullptr;
+}
+
+// Flushes out: 0 when everything written to it arrived, else the errno of
+// the failure (EIO when the stream kept no reason).
+inline int cli_output_error(FILE *out)
+{
+	errno = 0;
+	if (std::fflush(out) == 0 && !std::ferror(out))
+		return 0;
+	return errno ? errno : EIO;
+}
+
+// Output lost to a closed descriptor or a full disk must not end in
+// success: on a failure "TOOL: write error: REASON" goes to err and the
+// result is false.
+inline bool cli_output_flushed(const char *tool, FILE *out, FILE *err)
+{
+	int error = cli_output_error(out);
+	if (error)
+		std::fprintf(err, "%s: write error: %s\n", tool, std::strerror(error));
+	return !error;
+}
+
+// Keeps the number of a closed standard descriptor taken, by /dev/null
+// opened read-only, so that no socket or device opened later gets it and
+// receives what is printed; writes to it still fail as on a closed one.
+inline void cli_hold_standard_fds()
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) < 0)
+			return;
 }

@@ -57,7 +57,8 @@ const char kUsage[] =
 	"\n"
 	"Exit status: 0 done, 1 bus or file failure, 2 usage error. On SIGINT or\n"
 	"SIGTERM dms closes its handler, so its neighbours forget it, and exits\n"
-	"with 130 or 143.\n";
+	"with 130 or 143; when its output has lost its reader (dms listen | head -1),\n"
+	"with 141.\n";
 
 constexpr int kExitFailure = 1, kExitUsage = 2;
 
@@ -175,12 +176,31 @@ std::string payload_text(const unsigned char *p, uint32_t len)
 dms_handler *handler;
 long remaining = -1; // messages until exit; -1: no limit
 
-[[noreturn]] void finish(int code)
+// Closes the handler, which announces the departure to the other handlers,
+// and exits. Output that did not arrive turns a success into a failure: a
+// reader that went away (EPIPE: SIGPIPE is ignored so that the handler still
+// gets closed) ends the tool silently with the status that signal gives,
+// another write error is reported.
+[[noreturn]] void finish_with(int code, int output_error)
 {
-	std::fflush(stdout);
-	// Announces the departure to the other handlers.
+	if (output_error == EPIPE && code == 0) {
+		code = 128 + SIGPIPE;
+	} else if (output_error) {
+		std::fprintf(stderr, "dms: write error: %s\n", std::strerror(output_error));
+		if (code == 0)
+			code = kExitFailure;
+	}
 	dms_destroy_handler(handler);
 	_exit(code);
+}
+
+[[noreturn]] void finish(int code) { finish_with(code, cli_output_error(stdout)); }
+
+// After each line of a session: standard output still takes them.
+void output_written()
+{
+	if (int error = cli_output_error(stdout))
+		finish_with(0, error);
 }
 
 void count_one()
@@ -218,6 +238,7 @@ void open_handler(uint32_t id)
 	sigaddset(&stopping, SIGINT);
 	sigaddset(&stopping, SIGTERM);
 	sigprocmask(SIG_BLOCK, &stopping, nullptr);
+	std::signal(SIGPIPE, SIG_IGN);
 	handler = dms_create_handler(id);
 	if (!handler) {
 		std::fprintf(stderr, "dms: cannot open a bus handler as module %u\n", id);
@@ -308,10 +329,21 @@ void each_option(int argc, char **argv, const char *short_options, const option 
 	}
 }
 
+[[noreturn]] void exit_after_output()
+{
+	std::exit(cli_output_flushed("dms", stdout, stderr) ? 0 : kExitFailure);
+}
+
+[[noreturn]] void print_usage()
+{
+	std::fputs(kUsage, stdout);
+	exit_after_output();
+}
+
 [[noreturn]] void print_version()
 {
 	std::printf("dms %s\n", TORV_VERSION);
-	std::exit(0);
+	exit_after_output();
 }
 
 struct Options {
@@ -330,10 +362,8 @@ Options parse_options(int argc, char **argv, std::initializer_list<OptionCode> a
 {
 	Options o;
 	each_option(argc, argv, ":h", kCommandOptions, [&](int code, const char *value) {
-		if (code == kHelp) {
-			std::fputs(kUsage, stdout);
-			std::exit(0);
-		}
+		if (code == kHelp)
+			print_usage();
 		if (std::find(allowed.begin(), allowed.end(), code) == allowed.end())
 			usage_error("option --%s does not apply here", cli_option_name(kCommandOptions, code));
 		switch (code) {
@@ -419,7 +449,7 @@ int on_message(dms_handler *, void *payload, uint32_t len, uint32_t src)
 	dms_msg_hdr hdr = current_header();
 	std::printf("%s src %u mid %u len %u %s\n", clock_text().c_str(), src, unsigned(hdr.mid), len,
 		    payload_text(static_cast<unsigned char *>(payload), len).c_str());
-	std::fflush(stdout);
+	output_written();
 	count_one();
 	return 0;
 }
@@ -441,7 +471,7 @@ int cmd_listen(int argc, char **argv)
 		if (dms_attach_event(handler, mid, on_message) < 0)
 			finish(kExitFailure);
 	std::printf("listening as module %u\n", o.as);
-	std::fflush(stdout);
+	output_written();
 	limit_run(o);
 	inet_start_loop();
 	return 0;
@@ -490,7 +520,7 @@ int on_log(dms_handler *, void *payload, uint32_t len, uint32_t)
 	char when[32];
 	std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &tm);
 	std::printf("level %d %s module %u %s():%d %s\n", r.level, when, hdr.src_id, r.func, r.line, r.text);
-	std::fflush(stdout);
+	output_written();
 	count_one();
 	return 0;
 }
@@ -504,7 +534,7 @@ int cmd_logd(int argc, char **argv)
 	if (dms_attach_event(handler, DMS_MID_LOG, on_log) < 0)
 		finish(kExitFailure);
 	std::printf("collecting log records as module %u\n", DMS_LOG_MODULE_ID);
-	std::fflush(stdout);
+	output_written();
 	limit_run(o);
 	inet_start_loop();
 	return 0;
@@ -514,11 +544,10 @@ int cmd_logd(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+	cli_hold_standard_fds();
 	each_option(argc, argv, "+:h", kMainOptions, [](int code, const char *value) {
-		if (code == kHelp) {
-			std::fputs(kUsage, stdout);
-			std::exit(0);
-		}
+		if (code == kHelp)
+			print_usage();
 		if (code == kVersion)
 			print_version();
 		if (!std::strcmp(value, "usersock"))
@@ -541,9 +570,7 @@ int main(int argc, char **argv)
 		return cmd_neighbours(rest, args);
 	if (cmd == "logd")
 		return cmd_logd(rest, args);
-	if (cmd == "help") {
-		std::fputs(kUsage, stdout);
-		return 0;
-	}
+	if (cmd == "help")
+		print_usage();
 	usage_error("unknown command '%s'", cmd.c_str());
 }

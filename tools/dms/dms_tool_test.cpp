@@ -29,18 +29,25 @@ static const char *tool_path()
 
 namespace {
 
-// The tool running with its stdout and stderr on pipes.
+// The tool running with its stdout and stderr on pipes (or its stdout
+// closed).
 class Tool {
 public:
-	explicit Tool(std::vector<std::string> args)
+	explicit Tool(std::vector<std::string> args, bool stdout_closed = false)
 	{
 		int out[2], err[2];
 		if (pipe(out) < 0 || pipe(err) < 0)
 			abort();
 		pid_ = fork();
 		if (pid_ == 0) {
-			dup2(out[1], 1);
+			if (stdout_closed)
+				close(1);
+			else
+				dup2(out[1], 1);
 			dup2(err[1], 2);
+			// Only the test reads: a reader that leaves leaves none.
+			close(out[0]);
+			close(err[0]);
 			std::vector<char *> argv{const_cast<char *>(tool_path())};
 			for (auto &a : args)
 				argv.push_back(const_cast<char *>(a.c_str()));
@@ -72,16 +79,29 @@ public:
 		}
 		return true;
 	}
+	// The exit status; -1 when it was still running after 10 s (then killed).
 	int wait()
 	{
 		int status = 0;
-		while (waitpid(pid_, &status, WNOHANG) == 0)
+		for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += 10) {
+			if (waited >= 10000) {
+				kill(pid_, SIGKILL);
+				waitpid(pid_, &status, 0);
+				break;
+			}
 			drain(10);
+		}
 		pid_ = -1;
 		drain(0);
 		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	}
 	pid_t pid() const { return pid_; }
+	// The reader of stdout goes away, as head does after its lines.
+	void close_output()
+	{
+		close(out_);
+		out_ = -1;
+	}
 	std::string out, err;
 
 private:
@@ -215,6 +235,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolSignals, testing::Values(
 		   "listening as module 7403"},
 	SignalCase{SIGTERM, 143, {"--transport", "usersock", "logd"},
 		   "collecting log records as module 5000"}));
+
+// A listener whose reader has gone (dms listen | head -1) closes its
+// handler at its next line, so that a neighbour forgets it, and exits with
+// the status of SIGPIPE.
+TEST(Tool, ListenerWhoseReaderLeftClosesTheHandler)
+{
+	dms_handler *peer = dms_create_handler(7501);
+	ASSERT_TRUE(peer);
+	Tool t({"--transport", "usersock", "listen", "--as", "7502", "40"});
+	ASSERT_TRUE(t.wait_output("listening as module 7502", 3000)) << t.err;
+	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 1; });
+	ASSERT_EQ(peer->neighbor_count, 1);
+	t.close_output();
+	ASSERT_EQ(dms_sendto(peer, dms_get_sockfd(peer), 40, "x", 1, 7502), 0);
+	EXPECT_EQ(t.wait(), 128 + SIGPIPE) << t.err;
+	EXPECT_EQ(t.err, "");
+	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 0; });
+	EXPECT_EQ(peer->neighbor_count, 0);
+	dms_destroy_handler(peer);
+}
+
+// With stdout closed nothing can be shown: a failure, said on stderr.
+TEST(Tool, ClosedStdoutIsAFailure)
+{
+	for (const std::vector<std::string> &args :
+	     {std::vector<std::string>{"--version"}, std::vector<std::string>{"--help"},
+	      std::vector<std::string>{"--transport", "usersock", "listen", "--as", "7504", "40"}}) {
+		Tool t(args, true);
+		EXPECT_EQ(t.wait(), 1) << args.back();
+		EXPECT_NE(t.err.find("dms: write error: Bad file descriptor"), std::string::npos) << t.err;
+	}
+}
 
 TEST(Tool, SendReachesListen)
 {

@@ -261,9 +261,7 @@ const option kMainOptions[] = {
 	{nullptr, 0, nullptr, 0},
 };
 
-} // namespace
-
-int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
+int run(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 {
 	Ctx c{device, out, err, MOTOR_X_DEVICE, -1, Request{}};
 	std::memset(&c.req.record, 0, sizeof(c.req.record));
@@ -311,5 +309,16 @@ int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *
 		print_info(c);
 	if (rc == 0 && c.req.cmd == MOTOR_IOC_GET_STATUS)
 		print_status(c);
+	return rc;
+}
+
+} // namespace
+
+int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
+{
+	int rc = run(argc, argv, device, out, err);
+	// A status nobody could read is no success.
+	if (!cli_output_flushed("pantiltctl", out, err) && rc == 0)
+		rc = 1;
 	return rc;
 }

@@ -46,18 +46,19 @@ struct CtlRun {
 	std::string out, err;
 };
 
-CtlRun ctl(std::vector<const char *> args)
+// The tool's stdout goes to a memory stream, or to out when one is given.
+CtlRun ctl(std::vector<const char *> args, FILE *out = nullptr)
 {
 	args.insert(args.begin(), "pantiltctl");
 	char *out_text = nullptr, *err_text = nullptr;
 	size_t out_len = 0, err_len = 0;
-	FILE *out = open_memstream(&out_text, &out_len);
+	FILE *to = out ? out : open_memstream(&out_text, &out_len);
 	FILE *err = open_memstream(&err_text, &err_len);
 	int rc = pantiltctl(static_cast<int>(args.size()), const_cast<char **>(args.data()),
-			    kStandIn, out, err);
-	std::fclose(out);
+			    kStandIn, to, err);
+	std::fclose(to);
 	std::fclose(err);
-	CtlRun r{rc, out_text, err_text};
+	CtlRun r{rc, out_text ? out_text : "", err_text};
 	std::free(out_text);
 	std::free(err_text);
 	return r;
@@ -118,6 +119,28 @@ INSTANTIATE_TEST_SUITE_P(Commands, CtlTest, ::testing::Values(
 	CtlCase{{"-y", "move"}, 2, "", "move needs --to POS or --by STEPS"},
 	CtlCase{{"--device=/nonexistent", "limits", "1"}, 2, "", "limits takes MIN and MAX"},
 	CtlCase{{"-y", "status", "now"}, 2, "", "status takes no arguments"}));
+
+// Output that cannot be written turns a success into a failure; a usage
+// error stays one.
+TEST_F(MotorTest, CtlOutputThatCannotBeWrittenFails)
+{
+	load_ok();
+	struct Case {
+		std::vector<const char *> args;
+		int rc;
+	};
+	for (const Case &c : {Case{{"status"}, 1}, Case{{"--version"}, 1}, Case{{"--help"}, 1},
+			      Case{{"spin"}, 2}}) {
+		FILE *full = std::fopen("/dev/full", "w");
+		ASSERT_TRUE(full);
+		CtlRun r = ctl(c.args, full);
+		EXPECT_EQ(r.rc, c.rc) << c.args[0];
+		if (c.rc == 1) {
+			EXPECT_NE(r.err.find("pantiltctl: write error: No space left on device"),
+				  std::string::npos) << r.err;
+		}
+	}
+}
 
 TEST_F(MotorTest, CtlDrivesTheAxis)
 {

@@ -106,10 +106,10 @@ void parse_options(int argc, char **argv)
 			break;
 		case 'h':
 			std::fputs(kUsage, stdout);
-			std::exit(0);
+			std::exit(cli_output_flushed("ptzd", stdout, stderr) ? 0 : kExitFailure);
 		case 'V':
 			std::printf("ptzd %s\n", TORV_VERSION);
-			std::exit(0);
+			std::exit(cli_output_flushed("ptzd", stdout, stderr) ? 0 : kExitFailure);
 		case ':':
 			usage_error("option %s needs a value", argv[optind - 1]);
 		default:
@@ -204,9 +204,13 @@ int watch_signals()
 
 int main(int argc, char **argv)
 {
+	cli_hold_standard_fds();
 	parse_options(argc, argv);
 	// Log lines appear at once also when the output goes to a file or pipe.
 	setvbuf(stdout, nullptr, _IOLBF, 0);
+	// A reader of the log lines that goes away must not end the daemon:
+	// the collector still gets every line.
+	std::signal(SIGPIPE, SIG_IGN);
 	inet_init();
 	if (watch_signals() < 0) {
 		std::fprintf(stderr, "ptzd: cannot watch SIGTERM and SIGINT: %s\n", std::strerror(errno));

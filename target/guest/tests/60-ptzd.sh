@@ -169,6 +169,30 @@ kill -INT $PTZD
 wait $PTZD
 check "SIGINT: exit 130" test $? = 130
 
+echo "-- its log reader gone, then stdin and stdout closed"
+# The reader takes the first line and leaves; the next line finds no reader.
+mkfifo /tmp/ptzd.fifo
+head -n 1 /tmp/ptzd.fifo >/dev/null &
+ptzd --id $PTZD_ID --presets $STATE/presets >/tmp/ptzd.fifo 2>>/tmp/ptzd.out &
+PTZD=$!
+sleep 2
+send $GET "$(hdr 0 15)"
+check "answers after its log reader left" await "$(answer 0 15 $GET $OK)"
+send $GET "$(hdr 0 16)"
+check "and answers again" await "$(answer 0 16 $GET $OK)"
+check "still runs" kill -0 $PTZD
+kill -TERM $PTZD
+wait $PTZD
+check "SIGTERM: exit 143" test $? = 143
+ptzd --id $PTZD_ID --presets $STATE/presets <&- >&- 2>>/tmp/ptzd.out &
+PTZD=$!
+sleep 2
+send $MOVE "$(hdr 0 17)00000000$(le16 20)0000"
+check "with stdin and stdout closed: a move" await "$(answer 0 17 0 $OK)1400" 20
+kill -TERM $PTZD
+wait $PTZD
+check "SIGTERM: exit 143" test $? = 143
+
 kill $LISTEN_PID $LOGD_PID 2>/dev/null
 wait
 echo "ptzd output:"
