@@ -77,11 +77,26 @@ expect "X lines idle after the move" "0000" gpio_levels 504
 echo "-- a slow move by 13, its last coil pattern"
 # While a driver holds the lines they show in debugfs only; the last pattern
 # before the lines go idle is the phase of the final position (513 & 7 = 1).
+# The last pattern stands for one step period only: the sampler uses shell
+# built-ins alone (no process per sample), so a busy host cannot miss it.
+# Sets PATTERN to the levels of X's four lines.
+x_pattern() {
+	local l w v
+	PATTERN=""
+	while read -r l; do
+		case $l in *gpio-50[4-7]" "*) ;; *) continue ;; esac
+		v=""
+		for w in $l; do
+			case $w in hi) v=1 ;; lo) v=0 ;; esac
+		done
+		PATTERN=$PATTERN$v
+	done </sys/kernel/debug/gpio
+}
 sample_lines() {
-	local last="" p
+	local last=""
 	while [ -e /tmp/sampling ]; do
-		p=$(awk '/gpio-50[4-7] / { for (i = 1; i <= NF; i++) if ($i == "hi" || $i == "lo") v = ($i == "hi"); printf "%d", v }' /sys/kernel/debug/gpio)
-		[ ${#p} = 4 ] && [ "$p" != 0000 ] && last=$p
+		x_pattern
+		[ ${#PATTERN} = 4 ] && [ "$PATTERN" != 0000 ] && last=$PATTERN
 	done
 	echo "$last" >/tmp/last_pattern
 }
