@@ -51,10 +51,11 @@ double rate(const std::function<void()> &body, int n)
 	return double(ops) / elapsed;
 }
 
-void wait_readable(int fd)
+// False when a second passed without the socket becoming readable.
+bool wait_readable(int fd)
 {
 	pollfd p{fd, POLLIN, 0};
-	poll(&p, 1, 1000);
+	return poll(&p, 1, 1000) > 0;
 }
 
 // Messages per acknowledgement in the throughput runs: as many as the
@@ -77,7 +78,8 @@ pid_t spawn(const std::function<void()> &body)
 
 void stop(pid_t pid)
 {
-	kill(pid, SIGKILL);
+	// SIGTERM: a server under valgrind still writes its profile.
+	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 }
 
@@ -142,29 +144,36 @@ dms_handler *bus_client()
 	return h;
 }
 
+// Gives up after two quiet seconds. The clock is read only then, as the
+// raw peers read none per message.
 void bus_wait_replies(dms_handler *h, int want)
 {
-	auto give_up = Clock::now() + std::chrono::seconds(2);
+	int quiet_seconds = 0;
 	while (replies < want) {
-		if (Clock::now() > give_up) {
+		if (!wait_readable(dms_get_sockfd(h)) && ++quiet_seconds == 2) {
 			std::fprintf(stderr, "bench_dms: a reply was lost\n");
 			return;
 		}
-		wait_readable(dms_get_sockfd(h));
 		dms_receive(h);
 	}
 }
 
-double bus_round_trip(size_t size)
+double bus_round_trip(size_t size, long trips = 0)
 {
 	pid_t server = spawn([] { bus_server(echo_cb); });
 	dms_handler *h = bus_client();
 	std::vector<char> payload(size, 'p');
-	double r = rate([&] {
+	auto trip = [&] {
 		replies = 0;
 		dms_send(h, kRequestMid, payload.data(), uint32_t(size));
 		bus_wait_replies(h, 1);
-	}, 1);
+	};
+	double r = 0;
+	if (trips)
+		for (long i = 0; i < trips; i++)
+			trip();
+	else
+		r = rate(trip, 1);
 	dms_destroy_handler(h);
 	stop(server);
 	return r;
@@ -232,18 +241,24 @@ void raw_server(bool echo, int window)
 	}
 }
 
-double raw_round_trip(size_t size)
+double raw_round_trip(size_t size, long trips = 0)
 {
 	pid_t server = spawn([] { raw_server(true, 1); });
 	usleep(50000);
 	int fd = raw_socket(kClientId);
 	std::vector<unsigned char> d(DMS_AREA_LEN, 'r'), in(DMS_AREA_LEN);
 	size_t len = datagram_size(size);
-	double r = rate([&] {
+	auto trip = [&] {
 		raw_send(fd, d, len, kServerId);
 		wait_readable(fd);
 		recv(fd, in.data(), in.size(), MSG_DONTWAIT);
-	}, 1);
+	};
+	double r = 0;
+	if (trips)
+		for (long i = 0; i < trips; i++)
+			trip();
+	else
+		r = rate(trip, 1);
 	close(fd);
 	stop(server);
 	return r;
@@ -460,8 +475,12 @@ const char *row_goal(size_t size, bool throughput)
 void usage()
 {
 	std::printf("usage: bench_dms [--seconds S]\n"
+		    "       bench_dms --trips N [--size BYTES] [--peer dms|raw]\n"
 		    "Times bus round trips and one-way throughput (64 B, 1 KiB, 8 KiB) for\n"
 		    "libdms, raw netlink datagrams and D-Bus, and CRC-32 against zlib.\n"
+		    "With --trips, makes exactly N round trips of one peer (default dms,\n"
+		    "64 B) and prints nothing: for instruction and system-call counts\n"
+		    "(valgrind --tool=callgrind, strace -c -f), two values of N apart.\n"
 		    "Runs in a network namespace of its own when it may make one.\n");
 }
 
@@ -469,9 +488,19 @@ void usage()
 
 int main(int argc, char **argv)
 {
+	long trips = 0;
+	size_t trip_size = 64;
+	bool trips_raw = false;
 	for (int i = 1; i < argc; i++) {
 		if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
 			seconds_per_case = std::atof(argv[++i]);
+		} else if (!std::strcmp(argv[i], "--trips") && i + 1 < argc) {
+			trips = std::atol(argv[++i]);
+		} else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+			trip_size = std::min<size_t>(std::strtoul(argv[++i], nullptr, 10), DMS_MAX_PAYLOAD);
+		} else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc &&
+			   (!std::strcmp(argv[i + 1], "dms") || !std::strcmp(argv[i + 1], "raw"))) {
+			trips_raw = !std::strcmp(argv[++i], "raw");
 		} else {
 			usage();
 			return std::strcmp(argv[i], "--help") ? 2 : 0;
@@ -485,6 +514,13 @@ int main(int argc, char **argv)
 	FILE *table = fdopen(saved_stdout, "w");
 	if (!std::freopen("/dev/null", "w", stdout))
 		return 1;
+	if (trips > 0) {
+		if (trips_raw)
+			raw_round_trip(trip_size, trips);
+		else
+			bus_round_trip(trip_size, trips);
+		return 0;
+	}
 
 	DbusDaemon daemon;
 	bool have_dbus = daemon.start();

@@ -250,7 +250,8 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 	// detaching itself) cannot end while we wait, so the record is only
 	// retired then, and dms_receive frees it when the callback returns.
 	dms_event *ev;
-	while ((ev = find_event(h, mid, callback)) && ev->busy != 0 && !dms::running_here(h, ev)) {
+	while ((ev = find_event(h, mid, callback)) && dms::event_busy(ev) != 0 &&
+	       !dms::running_here(h, ev)) {
 		net.send_mutex_unlock(h->mutex);
 		usleep(kBusyPollUs);
 		net.send_mutex_lock(h->mutex);
@@ -258,7 +259,7 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 	if (ev) {
 		DMS_PRINT("detach msg[%u] handler[%p]\n", unsigned(mid), reinterpret_cast<void *>(callback));
 		h->event_count--;
-		if (ev->busy == 0) {
+		if (dms::event_busy(ev) == 0) {
 			list_del(&ev->link);
 			std::free(ev);
 		} else {

@@ -605,6 +605,9 @@ struct ListChange {
 	const char *name;
 	void (*change)(dms_handler *h);
 	const char *first, *second; // runs for the first and the second message
+	// run_changing attached first, so that it runs last: the walk ends
+	// with it.
+	bool changing_runs_last = false;
 };
 
 const ListChange list_changes[] = {
@@ -624,6 +627,16 @@ const ListChange list_changes[] = {
 		 dms_attach_event(h, 20500, run_changing);
 	 },
 	 "cba", "cba"},
+	{"last_detaches_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); }, "bac",
+	 "ba", true},
+	{"last_detaches_the_others",
+	 [](dms_handler *h) {
+		 dms_detach_event(h, 20500, run_a);
+		 dms_detach_event(h, 20500, run_b);
+	 },
+	 "bac", "c", true},
+	{"last_attaches_another", [](dms_handler *h) { dms_attach_event(h, 20500, run_d); }, "bac",
+	 "dbac", true},
 };
 
 class ChangeFromCallback : public testing::TestWithParam<ListChange> {};
@@ -634,9 +647,14 @@ TEST_P(ChangeFromCallback, TheWalkGoesOnAndNothingWaits)
 	change_while_running = GetParam().change;
 	Handler h(2251);
 	ASSERT_TRUE(h.h);
+	if (GetParam().changing_runs_last) {
+		ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	}
 	ASSERT_EQ(dms_attach_event(h, 20500, run_a), 0);
 	ASSERT_EQ(dms_attach_event(h, 20500, run_b), 0);
-	ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	if (!GetParam().changing_runs_last) {
+		ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	}
 	RawPeer peer(2076);
 	ASSERT_EQ(peer.send(datagram(2076, 2251, 20500, {'1'}), 2251), 0);
 	ASSERT_EQ(peer.send(datagram(2076, 2251, 20500, {'2'}), 2251), 0);
