@@ -33,17 +33,28 @@ using Clock = std::chrono::steady_clock;
 double seconds_per_case = 0.5;
 
 constexpr uint32_t kServerId = 600, kClientId = 601;
+// The raw peers' ports: both round trips stay open side by side.
+constexpr uint32_t kRawServerId = 610, kRawClientId = 611;
+// Round trips alternate between the library and raw datagrams in this many
+// slices, and each side's best slice counts: load that another program puts
+// on the core then weighs on both sides alike.
+constexpr int kRoundTripSlices = 5;
+
+using Trip = std::function<void()>;
 constexpr uint32_t kRequestMid = 40, kReplyMid = 41;
 
-// Ops per second of body(), which performs n operations per call.
-double rate(const std::function<void()> &body, int n)
+// Ops per second of body(), which performs n operations per call, over
+// seconds (seconds_per_case when 0).
+double rate(const std::function<void()> &body, int n, double seconds = 0)
 {
+	if (seconds <= 0)
+		seconds = seconds_per_case;
 	for (int i = 0; i < 3; i++)
 		body(); // warm-up
 	long ops = 0;
 	auto start = Clock::now();
 	double elapsed = 0;
-	while (elapsed < seconds_per_case) {
+	while (elapsed < seconds) {
 		body();
 		ops += n;
 		elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,25 +169,19 @@ void bus_wait_replies(dms_handler *h, int want)
 	}
 }
 
-double bus_round_trip(size_t size, long trips = 0)
+// Opens a bus client and an echoing server, hands use() one round trip.
+void with_bus_round_trip(size_t size, const std::function<void(const Trip &)> &use)
 {
 	pid_t server = spawn([] { bus_server(echo_cb); });
 	dms_handler *h = bus_client();
 	std::vector<char> payload(size, 'p');
-	auto trip = [&] {
+	use([&] {
 		replies = 0;
 		dms_send(h, kRequestMid, payload.data(), uint32_t(size));
 		bus_wait_replies(h, 1);
-	};
-	double r = 0;
-	if (trips)
-		for (long i = 0; i < trips; i++)
-			trip();
-	else
-		r = rate(trip, 1);
+	});
 	dms_destroy_handler(h);
 	stop(server);
-	return r;
 }
 
 double bus_throughput(size_t size)
@@ -224,9 +229,9 @@ void raw_send(int fd, const std::vector<unsigned char> &d, size_t len, uint32_t 
 	sendto(fd, d.data(), len, 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
 }
 
-void raw_server(bool echo, int window)
+void raw_server(bool echo, int window, uint32_t port = kServerId, uint32_t client = kClientId)
 {
-	int fd = raw_socket(kServerId);
+	int fd = raw_socket(port);
 	std::vector<unsigned char> buf(DMS_AREA_LEN);
 	for (long n = 0;;) {
 		wait_readable(fd);
@@ -235,33 +240,43 @@ void raw_server(bool echo, int window)
 			continue;
 		n++;
 		if (echo)
-			raw_send(fd, buf, size_t(got), kClientId);
+			raw_send(fd, buf, size_t(got), client);
 		else if (n % window == 0)
-			raw_send(fd, buf, datagram_size(0), kClientId);
+			raw_send(fd, buf, datagram_size(0), client);
 	}
 }
 
-double raw_round_trip(size_t size, long trips = 0)
+// The same with raw datagrams of the same size on their own ports.
+void with_raw_round_trip(size_t size, const std::function<void(const Trip &)> &use)
 {
-	pid_t server = spawn([] { raw_server(true, 1); });
+	pid_t server = spawn([] { raw_server(true, 1, kRawServerId, kRawClientId); });
 	usleep(50000);
-	int fd = raw_socket(kClientId);
+	int fd = raw_socket(kRawClientId);
 	std::vector<unsigned char> d(DMS_AREA_LEN, 'r'), in(DMS_AREA_LEN);
 	size_t len = datagram_size(size);
-	auto trip = [&] {
-		raw_send(fd, d, len, kServerId);
+	use([&] {
+		raw_send(fd, d, len, kRawServerId);
 		wait_readable(fd);
 		recv(fd, in.data(), in.size(), MSG_DONTWAIT);
-	};
-	double r = 0;
-	if (trips)
-		for (long i = 0; i < trips; i++)
-			trip();
-	else
-		r = rate(trip, 1);
+	});
 	close(fd);
 	stop(server);
-	return r;
+}
+
+// Round trips per second of the library (*ours) and of raw datagrams
+// (*raw), in alternating slices.
+void round_trip_rates(size_t size, double *ours, double *raw)
+{
+	*ours = *raw = 0;
+	double slice = seconds_per_case / kRoundTripSlices;
+	with_bus_round_trip(size, [&](const Trip &bus) {
+		with_raw_round_trip(size, [&](const Trip &datagrams) {
+			for (int i = 0; i < kRoundTripSlices; i++) {
+				*ours = std::max(*ours, rate(bus, 1, slice));
+				*raw = std::max(*raw, rate(datagrams, 1, slice));
+			}
+		});
+	});
 }
 
 double raw_throughput(size_t size)
@@ -515,10 +530,14 @@ int main(int argc, char **argv)
 	if (!std::freopen("/dev/null", "w", stdout))
 		return 1;
 	if (trips > 0) {
+		auto run = [trips](const Trip &trip) {
+			for (long i = 0; i < trips; i++)
+				trip();
+		};
 		if (trips_raw)
-			raw_round_trip(trip_size, trips);
+			with_raw_round_trip(trip_size, run);
 		else
-			bus_round_trip(trip_size, trips);
+			with_bus_round_trip(trip_size, run);
 		return 0;
 	}
 
@@ -528,8 +547,13 @@ int main(int argc, char **argv)
 		     "dbus/s", "raw/dms", "goal", "extra us", "dms/dbus");
 	for (size_t size : {size_t(64), size_t(1024), size_t(8192)}) {
 		for (bool thr : {false, true}) {
-			double ours = thr ? bus_throughput(size) : bus_round_trip(size);
-			double raw = thr ? raw_throughput(size) : raw_round_trip(size);
+			double ours, raw;
+			if (thr) {
+				ours = bus_throughput(size);
+				raw = raw_throughput(size);
+			} else {
+				round_trip_rates(size, &ours, &raw);
+			}
 			double db = have_dbus ? dbus_rate(daemon, size, thr) : 0;
 			char name[64];
 			std::snprintf(name, sizeof(name), "%s %zu B", thr ? "one-way" : "round trip", size);
@@ -546,8 +570,10 @@ int main(int argc, char **argv)
 	std::fprintf(table, "%-22s %12.0f %12.0f %10.2f\n", "", ours * 8192 / 1e6, zlib * 8192 / 1e6,
 		     ours / zlib);
 	std::fprintf(table, "\nraw/dms: time of the library over raw datagrams (goal <= 1.3 where "
-			    "no row goal is given); extra us: the library's time per message beyond "
-			    "raw datagrams; dms/dbus: how many times faster than D-Bus (goal >= 5).\n");
+			    "no row goal is given; round trips: best of %d alternating slices each); "
+			    "extra us: the library's time per message beyond raw datagrams; dms/dbus: "
+			    "how many times faster than D-Bus (goal >= 5).\n",
+		     kRoundTripSlices);
 	std::fclose(table);
 	return 0;
 }
