@@ -33,17 +33,28 @@ using Clock = std::chrono::steady_clock;
 double seconds_per_case = 0.5;
 
 constexpr uint32_t kServerId = 600, kClientId = 601;
+// The raw peers' ports: both round trips stay open side by side.
+constexpr uint32_t kRawServerId = 610, kRawClientId = 611;
+// Round trips alternate between the library and raw datagrams in this many
+// slices, and each side's best slice counts: load that another program puts
+// on the core then weighs on both sides alike.
+constexpr int kRoundTripSlices = 5;
+
+using Trip = std::function<void()>;
 constexpr uint32_t kRequestMid = 40, kReplyMid = 41;
 
-// Ops per second of body(), which performs n operations per call.
-double rate(const std::function<void()> &body, int n)
+// Ops per second of body(), which performs n operations per call, over
+// seconds (seconds_per_case when 0).
+double rate(const std::function<void()> &body, int n, double seconds = 0)
 {
+	if (seconds <= 0)
+		seconds = seconds_per_case;
 	for (int i = 0; i < 3; i++)
 		body(); // warm-up
 	long ops = 0;
 	auto start = Clock::now();
 	double elapsed = 0;
-	while (elapsed < seconds_per_case) {
+	while (elapsed < seconds) {
 		body();
 		ops += n;
 		elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -51,10 +62,11 @@ double rate(const std::function<void()> &body, int n)
 	return double(ops) / elapsed;
 }
 
-void wait_readable(int fd)
+// False when a second passed without the socket becoming readable.
+bool wait_readable(int fd)
 {
 	pollfd p{fd, POLLIN, 0};
-	poll(&p, 1, 1000);
+	return poll(&p, 1, 1000) > 0;
 }
 
 // Messages per acknowledgement in the throughput runs: as many as the
@@ -77,7 +89,8 @@ pid_t spawn(const std::function<void()> &body)
 
 void stop(pid_t pid)
 {
-	kill(pid, SIGKILL);
+	// SIGTERM: a server under valgrind still writes its profile.
+	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 }
 
@@ -142,32 +155,33 @@ dms_handler *bus_client()
 	return h;
 }
 
+// Gives up after two quiet seconds. The clock is read only then, as the
+// raw peers read none per message.
 void bus_wait_replies(dms_handler *h, int want)
 {
-	auto give_up = Clock::now() + std::chrono::seconds(2);
+	int quiet_seconds = 0;
 	while (replies < want) {
-		if (Clock::now() > give_up) {
+		if (!wait_readable(dms_get_sockfd(h)) && ++quiet_seconds == 2) {
 			std::fprintf(stderr, "bench_dms: a reply was lost\n");
 			return;
 		}
-		wait_readable(dms_get_sockfd(h));
 		dms_receive(h);
 	}
 }
 
-double bus_round_trip(size_t size)
+// Opens a bus client and an echoing server, hands use() one round trip.
+void with_bus_round_trip(size_t size, const std::function<void(const Trip &)> &use)
 {
 	pid_t server = spawn([] { bus_server(echo_cb); });
 	dms_handler *h = bus_client();
 	std::vector<char> payload(size, 'p');
-	double r = rate([&] {
+	use([&] {
 		replies = 0;
 		dms_send(h, kRequestMid, payload.data(), uint32_t(size));
 		bus_wait_replies(h, 1);
-	}, 1);
+	});
 	dms_destroy_handler(h);
 	stop(server);
-	return r;
 }
 
 double bus_throughput(size_t size)
@@ -215,9 +229,9 @@ void raw_send(int fd, const std::vector<unsigned char> &d, size_t len, uint32_t 
 	sendto(fd, d.data(), len, 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
 }
 
-void raw_server(bool echo, int window)
+void raw_server(bool echo, int window, uint32_t port = kServerId, uint32_t client = kClientId)
 {
-	int fd = raw_socket(kServerId);
+	int fd = raw_socket(port);
 	std::vector<unsigned char> buf(DMS_AREA_LEN);
 	for (long n = 0;;) {
 		wait_readable(fd);
@@ -226,27 +240,43 @@ void raw_server(bool echo, int window)
 			continue;
 		n++;
 		if (echo)
-			raw_send(fd, buf, size_t(got), kClientId);
+			raw_send(fd, buf, size_t(got), client);
 		else if (n % window == 0)
-			raw_send(fd, buf, datagram_size(0), kClientId);
+			raw_send(fd, buf, datagram_size(0), client);
 	}
 }
 
-double raw_round_trip(size_t size)
+// The same with raw datagrams of the same size on their own ports.
+void with_raw_round_trip(size_t size, const std::function<void(const Trip &)> &use)
 {
-	pid_t server = spawn([] { raw_server(true, 1); });
+	pid_t server = spawn([] { raw_server(true, 1, kRawServerId, kRawClientId); });
 	usleep(50000);
-	int fd = raw_socket(kClientId);
+	int fd = raw_socket(kRawClientId);
 	std::vector<unsigned char> d(DMS_AREA_LEN, 'r'), in(DMS_AREA_LEN);
 	size_t len = datagram_size(size);
-	double r = rate([&] {
-		raw_send(fd, d, len, kServerId);
+	use([&] {
+		raw_send(fd, d, len, kRawServerId);
 		wait_readable(fd);
 		recv(fd, in.data(), in.size(), MSG_DONTWAIT);
-	}, 1);
+	});
 	close(fd);
 	stop(server);
-	return r;
+}
+
+// Round trips per second of the library (*ours) and of raw datagrams
+// (*raw), in alternating slices.
+void round_trip_rates(size_t size, double *ours, double *raw)
+{
+	*ours = *raw = 0;
+	double slice = seconds_per_case / kRoundTripSlices;
+	with_bus_round_trip(size, [&](const Trip &bus) {
+		with_raw_round_trip(size, [&](const Trip &datagrams) {
+			for (int i = 0; i < kRoundTripSlices; i++) {
+				*ours = std::max(*ours, rate(bus, 1, slice));
+				*raw = std::max(*raw, rate(datagrams, 1, slice));
+			}
+		});
+	});
 }
 
 double raw_throughput(size_t size)
@@ -460,8 +490,12 @@ const char *row_goal(size_t size, bool throughput)
 void usage()
 {
 	std::printf("usage: bench_dms [--seconds S]\n"
+		    "       bench_dms --trips N [--size BYTES] [--peer dms|raw]\n"
 		    "Times bus round trips and one-way throughput (64 B, 1 KiB, 8 KiB) for\n"
 		    "libdms, raw netlink datagrams and D-Bus, and CRC-32 against zlib.\n"
+		    "With --trips, makes exactly N round trips of one peer (default dms,\n"
+		    "64 B) and prints nothing: for instruction and system-call counts\n"
+		    "(valgrind --tool=callgrind, strace -c -f), two values of N apart.\n"
 		    "Runs in a network namespace of its own when it may make one.\n");
 }
 
@@ -469,9 +503,19 @@ void usage()
 
 int main(int argc, char **argv)
 {
+	long trips = 0;
+	size_t trip_size = 64;
+	bool trips_raw = false;
 	for (int i = 1; i < argc; i++) {
 		if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
 			seconds_per_case = std::atof(argv[++i]);
+		} else if (!std::strcmp(argv[i], "--trips") && i + 1 < argc) {
+			trips = std::atol(argv[++i]);
+		} else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+			trip_size = std::min<size_t>(std::strtoul(argv[++i], nullptr, 10), DMS_MAX_PAYLOAD);
+		} else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc &&
+			   (!std::strcmp(argv[i + 1], "dms") || !std::strcmp(argv[i + 1], "raw"))) {
+			trips_raw = !std::strcmp(argv[++i], "raw");
 		} else {
 			usage();
 			return std::strcmp(argv[i], "--help") ? 2 : 0;
@@ -485,6 +529,17 @@ int main(int argc, char **argv)
 	FILE *table = fdopen(saved_stdout, "w");
 	if (!std::freopen("/dev/null", "w", stdout))
 		return 1;
+	if (trips > 0) {
+		auto run = [trips](const Trip &trip) {
+			for (long i = 0; i < trips; i++)
+				trip();
+		};
+		if (trips_raw)
+			with_raw_round_trip(trip_size, run);
+		else
+			with_bus_round_trip(trip_size, run);
+		return 0;
+	}
 
 	DbusDaemon daemon;
 	bool have_dbus = daemon.start();
@@ -492,8 +547,13 @@ int main(int argc, char **argv)
 		     "dbus/s", "raw/dms", "goal", "extra us", "dms/dbus");
 	for (size_t size : {size_t(64), size_t(1024), size_t(8192)}) {
 		for (bool thr : {false, true}) {
-			double ours = thr ? bus_throughput(size) : bus_round_trip(size);
-			double raw = thr ? raw_throughput(size) : raw_round_trip(size);
+			double ours, raw;
+			if (thr) {
+				ours = bus_throughput(size);
+				raw = raw_throughput(size);
+			} else {
+				round_trip_rates(size, &ours, &raw);
+			}
 			double db = have_dbus ? dbus_rate(daemon, size, thr) : 0;
 			char name[64];
 			std::snprintf(name, sizeof(name), "%s %zu B", thr ? "one-way" : "round trip", size);
@@ -510,8 +570,10 @@ int main(int argc, char **argv)
 	std::fprintf(table, "%-22s %12.0f %12.0f %10.2f\n", "", ours * 8192 / 1e6, zlib * 8192 / 1e6,
 		     ours / zlib);
 	std::fprintf(table, "\nraw/dms: time of the library over raw datagrams (goal <= 1.3 where "
-			    "no row goal is given); extra us: the library's time per message beyond "
-			    "raw datagrams; dms/dbus: how many times faster than D-Bus (goal >= 5).\n");
+			    "no row goal is given; round trips: best of %d alternating slices each); "
+			    "extra us: the library's time per message beyond raw datagrams; dms/dbus: "
+			    "how many times faster than D-Bus (goal >= 5).\n",
+		     kRoundTripSlices);
 	std::fclose(table);
 	return 0;
 }

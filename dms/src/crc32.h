@@ -68,6 +68,14 @@ inline uint32_t crc32_update_table(uint32_t crc, const unsigned char *p, size_t 
 	return crc32_bytewise(crc, p, n);
 }
 
+// The register after four zero bytes (a message's CRC field, zero while the
+// CRC is computed): one step of four lookups.
+inline uint32_t crc32_zero4(uint32_t crc)
+{
+	const auto &t = crc32_tables;
+	return t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xff] ^ t[1][(crc >> 8) & 0xff] ^ t[0][crc & 0xff];
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define DMS_CRC32_CLMUL 1
 
@@ -106,40 +114,109 @@ template <unsigned D> DMS_CRC32_CLMUL_TARGET inline __m128i crc32_fold_by()
 	return _mm_set_epi64x(int64_t(high), int64_t(low));
 }
 
+// floor(x^64 / P): the Barrett constant of the last reduction.
+constexpr uint64_t crc32_barrett_mu()
+{
+	uint64_t rem = 0, quotient = 0; // long division of x^64 by x^32 + P
+	for (int bit = 64; bit >= 0; bit--) {
+		rem = rem << 1 | (bit == 64 ? 1 : 0);
+		quotient <<= 1;
+		if (rem & (uint64_t(1) << 32)) {
+			rem ^= (uint64_t(1) << 32) | 0x04C11DB7u;
+			quotient |= 1;
+		}
+	}
+	return quotient;
+}
+
+DMS_CRC32_CLMUL_TARGET inline uint64_t crc32_high_half(__m128i x)
+{
+	return uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+}
+
+// The carry-less product of a and b: its low 64 bits, the high ones in *high.
+DMS_CRC32_CLMUL_TARGET inline uint64_t crc32_clmul64(uint64_t a, uint64_t b, uint64_t *high)
+{
+	__m128i p = _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(a)), _mm_cvtsi64_si128(int64_t(b)), 0);
+	*high = crc32_high_half(p);
+	return uint64_t(_mm_cvtsi128_si64(p));
+}
+
+// The CRC register after a message whose running remainder is x: x * x^32
+// mod P, folded to 96 and 64 bits and then reduced by Barrett's method.
+DMS_CRC32_CLMUL_TARGET inline uint32_t crc32_reduce(__m128i x)
+{
+	uint64_t high = crc32_high_half(x), low = uint64_t(_mm_cvtsi128_si64(x));
+	// high * x^96 + low * x^32: 96 bits.
+	constexpr uint64_t k96 = crc32_shift(96), k64 = crc32_shift(64), mu = crc32_barrett_mu();
+	uint64_t carry;
+	uint64_t s_low = crc32_clmul64(high, k96, &carry) ^ (low << 32);
+	uint32_t s_high = uint32_t(carry ^ (low >> 32));
+	// s_high * x^64 + s_low: 64 bits.
+	uint64_t r = crc32_clmul64(s_high, k64, &carry) ^ s_low;
+	// Products below 64 bits from here on: no high half.
+	uint64_t q = crc32_clmul64(r >> 32, mu, &carry) >> 32;
+	return uint32_t(r) ^ uint32_t(crc32_clmul64(q, 0x04C11DB7u, &carry));
+}
+
+// Byte shifts of the 128-bit remainder by a run-time count: windows into
+// this table as PSHUFB masks (0x80 yields a zero byte).
+alignas(16) inline constexpr unsigned char crc32_shift_masks[48] = {
+	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+	0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+};
+
 // Carry-less multiplication (PCLMULQDQ): the message is taken in 128-bit
 // blocks, and four running remainders are folded forward 512 bits at a
-// time; the last 128-bit remainder and the tail go through the table form.
-// Copies src to dst on the way when dst is not null. n is at least 64.
+// time (one from 16 up to 63 bytes); a last partial block is taken by
+// shifting the remainder over it, and the result is reduced to 32 bits.
+// Copies src to dst on the way when dst is not null. n is at least 16.
 DMS_CRC32_CLMUL_TARGET inline uint32_t crc32_update_clmul(uint32_t crc, unsigned char *dst,
 							  const unsigned char *src, size_t n)
 {
 	auto out = [dst](size_t off) { return dst ? dst + off : nullptr; };
-	const __m128i k128 = crc32_fold_by<128>(), k256 = crc32_fold_by<256>();
-	const __m128i k384 = crc32_fold_by<384>(), k512 = crc32_fold_by<512>();
+	const __m128i k128 = crc32_fold_by<128>();
 	// The running value enters as the first 32 message bits.
-	__m128i x0 = _mm_xor_si128(crc32_block(src, out(0)), _mm_set_epi32(int(crc), 0, 0, 0));
-	__m128i x1 = crc32_block(src + 16, out(16));
-	__m128i x2 = crc32_block(src + 32, out(32));
-	__m128i x3 = crc32_block(src + 48, out(48));
-	size_t off = 64;
-	for (; n - off >= 64; off += 64) {
-		x0 = _mm_xor_si128(crc32_fold(x0, k512), crc32_block(src + off, out(off)));
-		x1 = _mm_xor_si128(crc32_fold(x1, k512), crc32_block(src + off + 16, out(off + 16)));
-		x2 = _mm_xor_si128(crc32_fold(x2, k512), crc32_block(src + off + 32, out(off + 32)));
-		x3 = _mm_xor_si128(crc32_fold(x3, k512), crc32_block(src + off + 48, out(off + 48)));
-	}
-	__m128i x = _mm_xor_si128(_mm_xor_si128(crc32_fold(x0, k384), crc32_fold(x1, k256)),
+	__m128i x = _mm_xor_si128(crc32_block(src, out(0)), _mm_set_epi32(int(crc), 0, 0, 0));
+	size_t off = 16;
+	if (n >= 64) {
+		const __m128i k256 = crc32_fold_by<256>(), k384 = crc32_fold_by<384>();
+		const __m128i k512 = crc32_fold_by<512>();
+		__m128i x1 = crc32_block(src + 16, out(16));
+		__m128i x2 = crc32_block(src + 32, out(32));
+		__m128i x3 = crc32_block(src + 48, out(48));
+		for (off = 64; n - off >= 64; off += 64) {
+			x = _mm_xor_si128(crc32_fold(x, k512), crc32_block(src + off, out(off)));
+			x1 = _mm_xor_si128(crc32_fold(x1, k512), crc32_block(src + off + 16, out(off + 16)));
+			x2 = _mm_xor_si128(crc32_fold(x2, k512), crc32_block(src + off + 32, out(off + 32)));
+			x3 = _mm_xor_si128(crc32_fold(x3, k512), crc32_block(src + off + 48, out(off + 48)));
+		}
+		x = _mm_xor_si128(_mm_xor_si128(crc32_fold(x, k384), crc32_fold(x1, k256)),
 				  _mm_xor_si128(crc32_fold(x2, k128), x3));
+	}
 	for (; n - off >= 16; off += 16)
 		x = _mm_xor_si128(crc32_fold(x, k128), crc32_block(src + off, out(off)));
-	// The remainder's 16 bytes, first bit first, from a zero register.
-	alignas(16) unsigned char rest[16];
-	const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-	_mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(x, reverse));
-	crc = crc32_update_table(0, rest, 16);
-	if (dst)
-		std::memcpy(dst + off, src + off, n - off);
-	return crc32_update_table(crc, src + off, n - off);
+	if (size_t tail = n - off) {
+		// x * x^(8 tail) + the tail bytes: the remainder moves up by tail
+		// bytes, its top bytes are folded past 128 bits, and the tail
+		// (the last 16 bytes read again, only the new ones kept) fills
+		// the bytes freed at the bottom.
+		const unsigned char *masks = crc32_shift_masks;
+		auto mask = [](const unsigned char *p) {
+			return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+		};
+		__m128i shift_up = mask(masks + 16 - tail);
+		__m128i up = _mm_shuffle_epi8(x, shift_up);
+		__m128i over = _mm_shuffle_epi8(x, mask(masks + 32 - tail));
+		// The bytes that shift_up zeroes are the ones the tail fills.
+		__m128i keep = _mm_cmplt_epi8(shift_up, _mm_setzero_si128());
+		__m128i last = _mm_and_si128(keep, crc32_block(src + n - 16, nullptr));
+		x = _mm_xor_si128(_mm_xor_si128(up, last), crc32_fold(over, k128));
+		if (dst)
+			std::memcpy(dst + off, src + off, tail);
+	}
+	return crc32_reduce(x);
 }
 
 // Decided once, when the library is loaded.
@@ -155,7 +232,7 @@ inline uint32_t crc32_copy_update(uint32_t crc, unsigned char *dst, const unsign
 				  size_t n)
 {
 #ifdef DMS_CRC32_CLMUL
-	if (n >= 64 && crc32_clmul_usable)
+	if (n >= 16 && crc32_clmul_usable)
 		return crc32_update_clmul(crc, dst, src, n);
 #endif
 	if (!dst)

@@ -14,16 +14,32 @@
 // function name, and operators search the logs for it.
 namespace dms {
 
-// Holds a handler lock for a scope, through the transport's lock slots.
+// Holds a handler lock for a scope, through the transport's lock slots;
+// release() and take() let a path drop it for a call that takes it itself.
 class BusLock {
 public:
-	explicit BusLock(pthread_mutex_t *lock) : lock_(lock) { g_network_module.send_mutex_lock(lock_); }
-	~BusLock() { g_network_module.send_mutex_unlock(lock_); }
+	explicit BusLock(pthread_mutex_t *lock) : lock_(lock) { take(); }
+	~BusLock()
+	{
+		if (held_)
+			release();
+	}
+	void take()
+	{
+		g_network_module.send_mutex_lock(lock_);
+		held_ = true;
+	}
+	void release()
+	{
+		held_ = false;
+		g_network_module.send_mutex_unlock(lock_);
+	}
 	BusLock(const BusLock &) = delete;
 	BusLock &operator=(const BusLock &) = delete;
 
 private:
 	pthread_mutex_t *lock_;
+	bool held_ = false;
 };
 
 inline bool mid_fits_wire(uint32_t mid) { return mid <= DMS_MID_MAX; }
@@ -33,6 +49,12 @@ inline bool mid_fits_wire(uint32_t mid) { return mid <= DMS_MID_MAX; }
 // walk of the list skips such records.
 inline bool event_live(const dms_event *ev) { return ev->callback != nullptr; }
 
+// A record's busy count: changed under mutex, except that dms_receive
+// drops it without the lock after the last callback of a message, so
+// every access is atomic. A detach that sees 0 may free the record.
+inline int event_busy(const dms_event *ev) { return __atomic_load_n(&ev->busy, __ATOMIC_ACQUIRE); }
+inline void event_busy_add(dms_event *ev, int n) { __atomic_add_fetch(&ev->busy, n, __ATOMIC_RELEASE); }
+
 // Whether this thread is inside a callback of record ev of handler h, run
 // by dms_receive (sendrecv.cpp).
 bool running_here(const dms_handler *h, const dms_event *ev);
@@ -40,6 +62,8 @@ bool running_here(const dms_handler *h, const dms_event *ev);
 // the destruction of h to that dms_receive, once the callback returns, and
 // returns true. False elsewhere.
 bool defer_destroy(const dms_handler *h);
+// Closes h and frees it, announcing the departure first when announce is set.
+void destroy_handler(dms_handler *h, bool announce);
 
 // Builds a whole message in a DMS_MAX_MSG_LEN buffer; when the buffer already
 // holds the same message for another addressee only dst_id and the CRC change.

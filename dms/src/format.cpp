@@ -7,6 +7,10 @@
 
 namespace {
 
+// Payloads up to this size are copied first and then checksummed with the
+// header in one run.
+constexpr uint32_t kCopyFirstMax = 1024;
+
 constexpr size_t kMagicOff = 0, kVersionOff = 4, kSrcOff = 8, kDstOff = 12, kMidOff = 16,
 		 kLenOff = 18;
 
@@ -22,14 +26,12 @@ template <typename T> void store(unsigned char *msg, size_t off, T v)
 	std::memcpy(msg + off, &v, sizeof(v));
 }
 
-constexpr unsigned char kZeroCrc[DMS_CRC_LEN] = {};
-
 // The CRC of a message is computed with its CRC field zero: over the
 // header and payload as they are, then four zero bytes, so the buffer is
 // only read.
 uint32_t finish_crc(uint32_t crc)
 {
-	return ~dms::crc32_update(crc, kZeroCrc, sizeof(kZeroCrc));
+	return ~dms::crc32_zero4(crc);
 }
 
 uint32_t message_crc(const unsigned char *msg, uint32_t msg_len)
@@ -111,12 +113,20 @@ int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payl
 		store<uint32_t>(m, kDstOff, dst_id);
 		return dms_msg_set_crc(m);
 	}
-	// The payload's CRC is taken while it is copied in: one pass over it.
 	dms_msg_build_header(m, src_id, dst_id, int(mid), int(mlen));
-	uint32_t crc = dms::crc32_update(0xFFFFFFFFu, m, DMS_HDR_LEN);
-	if (mlen)
-		crc = dms::crc32_copy_update(crc, m + DMS_HDR_LEN,
-					     static_cast<const unsigned char *>(payload), mlen);
+	const auto *src = static_cast<const unsigned char *>(payload);
+	uint32_t crc;
+	if (mlen <= kCopyFirstMax) {
+		// A short payload is still in the cache after its copy: one CRC
+		// run over header and payload.
+		if (mlen)
+			std::memcpy(m + DMS_HDR_LEN, src, mlen);
+		crc = dms::crc32_update(0xFFFFFFFFu, m, DMS_HDR_LEN + mlen);
+	} else {
+		// A long one has its CRC taken while it is copied in: one pass.
+		crc = dms::crc32_update(0xFFFFFFFFu, m, DMS_HDR_LEN);
+		crc = dms::crc32_copy_update(crc, m + DMS_HDR_LEN, src, mlen);
+	}
 	store<uint32_t>(m, DMS_HDR_LEN + mlen, finish_crc(crc));
 	return 0;
 }

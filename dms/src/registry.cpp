@@ -181,11 +181,25 @@ DMS_API dms_handler *dms_create_handler(uint32_t id)
 
 DMS_API void dms_destroy_handler(dms_handler *h)
 {
-	if (!h || dms::defer_destroy(h))
+	if (!h)
 		return;
+	if (!dms::defer_destroy(h)) {
+		dms::destroy_handler(h, true);
+		return;
+	}
+	// From one of its callbacks the record goes once that returns, but the
+	// neighbours learn of the departure now: a daemon that ends its process
+	// from the callback leaves no stale record behind.
+	if (h->fd >= 0)
+		dms::dms_send_reserved(h, DMS_MID_DELETE_NEIGHBOR, nullptr, 0);
+}
+
+void dms::destroy_handler(dms_handler *h, bool announce)
+{
 	const network_module &net = g_network_module;
 	if (h->fd >= 0) {
-		dms::dms_send_reserved(h, DMS_MID_DELETE_NEIGHBOR, nullptr, 0);
+		if (announce)
+			dms::dms_send_reserved(h, DMS_MID_DELETE_NEIGHBOR, nullptr, 0);
 		net.network_release(h->fd);
 		h->fd = -1;
 	}
@@ -266,7 +280,8 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 	// detaching itself) cannot end while we wait, so the record is only
 	// retired then, and dms_receive frees it when the callback returns.
 	dms_event *ev;
-	while ((ev = find_event(h, mid, callback)) && ev->busy != 0 && !dms::running_here(h, ev)) {
+	while ((ev = find_event(h, mid, callback)) && dms::event_busy(ev) != 0 &&
+	       !dms::running_here(h, ev)) {
 		net.send_mutex_unlock(h->mutex);
 		usleep(kBusyPollUs);
 		net.send_mutex_lock(h->mutex);
@@ -274,7 +289,7 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 	if (ev) {
 		DMS_PRINT("detach msg[%u] handler[%p]\n", unsigned(mid), reinterpret_cast<void *>(callback));
 		h->event_count--;
-		if (ev->busy == 0) {
+		if (dms::event_busy(ev) == 0) {
 			list_del(&ev->link);
 			std::free(ev);
 		} else {

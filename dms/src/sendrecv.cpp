@@ -36,13 +36,13 @@ int report_send(int rc, uint32_t mid, uint32_t mlen, const char *func, int line)
 }
 #define REPORT_SEND(rc, mid, mlen) report_send(rc, mid, mlen, __func__, __LINE__)
 
-bool has_event(dms_handler *h, uint32_t mid)
+// Caller holds mutex.
+bool has_event(const dms_handler *h, uint32_t mid)
 {
-	dms::BusLock lock(h->mutex);
-	list_head *pos;
+	const list_head *pos;
 	list_for_each(pos, &h->events)
 	{
-		auto *ev = list_entry(pos, dms_event, link);
+		const auto *ev = list_entry(pos, dms_event, link);
 		if (ev->mid == mid && dms::event_live(ev))
 			return true;
 	}
@@ -72,11 +72,31 @@ struct Dispatch {
 };
 thread_local Dispatch *innermost_dispatch = nullptr;
 
-Dispatch *dispatch_of(const dms_handler *h)
+// The address of this thread's innermost_dispatch. In a shared library each
+// access of a thread_local is a call, which the compiler repeats at every
+// use within a function; a receive takes the address once through this.
+__attribute__((noinline)) Dispatch **innermost_dispatch_slot()
 {
-	for (Dispatch *d = innermost_dispatch; d; d = d->outer)
+	return &innermost_dispatch;
+}
+
+Dispatch *dispatch_of(Dispatch *innermost, const dms_handler *h)
+{
+	for (Dispatch *d = innermost; d; d = d->outer)
 		if (d->handler == h)
 			return d;
+	return nullptr;
+}
+
+// The first record from pos on whose callback is to run for mid. Caller
+// holds mutex.
+dms_event *next_match(dms_handler *h, list_head *pos, uint32_t mid)
+{
+	for (; pos != &h->events; pos = pos->next) {
+		auto *ev = list_entry(pos, dms_event, link);
+		if (ev->mid == mid && dms::event_live(ev))
+			return ev;
+	}
 	return nullptr;
 }
 
@@ -84,53 +104,58 @@ Dispatch *dispatch_of(const dms_handler *h)
 // no lock held during a call. A record is busy while its callback runs,
 // so a detach from another thread waits for it, and the walk goes on from
 // it afterwards; a record its own callback detached is freed here.
-void dispatch(dms_handler *h, uint32_t mid, void *payload, uint32_t len, uint32_t src)
+// Records are attached at the front, so none can appear behind the last
+// match while its callback runs: after that one the walk ends without
+// taking mutex again, unless the callback detached its own record (only
+// this thread can have cleared its callback while it is busy).
+void dispatch(dms_handler *h, uint32_t mid, void *payload, uint32_t len, uint32_t src,
+	      Dispatch **innermost)
 {
-	Dispatch frame{h, nullptr, innermost_dispatch, false};
-	innermost_dispatch = &frame;
-	const network_module &net = g_network_module;
-	net.send_mutex_lock(h->mutex);
-	list_head *pos = h->events.next;
-	while (pos != &h->events) {
-		auto *ev = list_entry(pos, dms_event, link);
-		dms_callback callback = ev->mid == mid ? ev->callback : nullptr;
-		if (!callback) {
-			pos = pos->next;
-			continue;
-		}
-		ev->busy++;
+	Dispatch frame{h, nullptr, *innermost, false};
+	*innermost = &frame;
+	dms::BusLock lock(h->mutex);
+	dms_event *ev = next_match(h, h->events.next, mid);
+	while (ev) {
+		bool last = !next_match(h, ev->link.next, mid);
+		dms_callback callback = ev->callback;
+		dms::event_busy_add(ev, 1);
 		frame.event = ev;
-		net.send_mutex_unlock(h->mutex);
+		lock.release();
 		callback(h, payload, len, src);
 		if (frame.destroy) {
-			innermost_dispatch = frame.outer;
-			dms_destroy_handler(h);
+			// Released lock, departure already announced by the call.
+			*innermost = frame.outer;
+			dms::destroy_handler(h, false);
 			return;
 		}
-		net.send_mutex_lock(h->mutex);
 		frame.event = nullptr;
-		ev->busy--;
-		pos = pos->next;
-		if (!dms::event_live(ev) && ev->busy == 0) {
+		if (last && dms::event_live(ev)) {
+			dms::event_busy_add(ev, -1); // ev may be freed by a detach from here on
+			break;
+		}
+		lock.take();
+		dms::event_busy_add(ev, -1);
+		dms_event *next = next_match(h, ev->link.next, mid);
+		if (!dms::event_live(ev) && dms::event_busy(ev) == 0) {
 			list_del(&ev->link);
 			std::free(ev);
 		}
+		ev = next;
 	}
-	net.send_mutex_unlock(h->mutex);
-	innermost_dispatch = frame.outer;
+	*innermost = frame.outer;
 }
 
 } // namespace
 
 bool dms::running_here(const dms_handler *h, const dms_event *ev)
 {
-	const Dispatch *d = dispatch_of(h);
+	const Dispatch *d = dispatch_of(innermost_dispatch, h);
 	return d && d->event == ev;
 }
 
 bool dms::defer_destroy(const dms_handler *h)
 {
-	Dispatch *d = dispatch_of(h);
+	Dispatch *d = dispatch_of(innermost_dispatch, h);
 	if (d)
 		d->destroy = true;
 	return d != nullptr;
@@ -191,31 +216,38 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 {
 	if (int rc = REFUSE_SEND(h, mid, mlen))
 		return rc;
-	// mutex is released before the local delivery, which takes it itself.
-	if (has_event(h, mid) && dms_sendto(h, h->ls_fd, mid, payload, mlen, h->id) < 0) {
-		DMS_PRINT("send local failed.\n");
-		return -1;
-	}
-	if (mid > DMS_MID_BUS_MAX)
+	// One holding of mutex for the lookup and the fan-out, unless the
+	// message goes to the handler itself first: mutex is released for
+	// that delivery, which takes it itself.
+	dms::BusLock lock(h->mutex);
+	if (has_event(h, mid)) {
+		lock.release();
+		if (dms_sendto(h, h->ls_fd, mid, payload, mlen, h->id) < 0) {
+			DMS_PRINT("send local failed.\n");
+			return -1;
+		}
+		if (mid > DMS_MID_BUS_MAX)
+			return 0;
+		lock.take();
+	} else if (mid > DMS_MID_BUS_MAX) {
 		return 0;
+	}
 	// Every listener gets its copy even when an earlier one failed (a
 	// daemon that exited without destroying its handler refuses); the
 	// first failure is reported.
 	int first_failure = 0;
+	std::memset(DMS_TX_MSG(h), 0, DMS_HDR_LEN);
+	list_head *pos;
+	list_for_each(pos, &h->neighbors)
 	{
-		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_HDR_LEN);
-		list_head *pos;
-		list_for_each(pos, &h->neighbors)
-		{
-			auto *n = list_entry(pos, dms_neighbor, link);
-			if (!dms::dms_neighbor_find_mid(n, mid))
-				continue;
-			int rc = dms::dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id, 0);
-			if (rc < 0 && first_failure == 0)
-				first_failure = rc;
-		}
+		auto *n = list_entry(pos, dms_neighbor, link);
+		if (!dms::dms_neighbor_find_mid(n, mid))
+			continue;
+		int rc = dms::dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id, 0);
+		if (rc < 0 && first_failure == 0)
+			first_failure = rc;
 	}
+	lock.release();
 	return REPORT_SEND(first_failure, mid, mlen);
 }
 
@@ -227,7 +259,8 @@ DMS_API int dms_receive(dms_handler *h)
 	}
 	// A receive from one of its callbacks would overwrite the message that
 	// the callbacks after it are given.
-	if (dispatch_of(h)) {
+	Dispatch **innermost = innermost_dispatch_slot();
+	if (dispatch_of(*innermost, h)) {
 		DMS_PRINT("refused inside a callback of the same handler.\n");
 		return -6;
 	}
@@ -246,6 +279,6 @@ DMS_API int dms_receive(dms_handler *h)
 	}
 	dms_msg_hdr hdr;
 	std::memcpy(&hdr, msg, sizeof(hdr));
-	dispatch(h, hdr.mid, msg + DMS_HDR_LEN, hdr.msg_len, src);
+	dispatch(h, hdr.mid, msg + DMS_HDR_LEN, hdr.msg_len, src, innermost);
 	return 0;
 }

@@ -608,6 +608,9 @@ struct ListChange {
 	const char *name;
 	void (*change)(dms_handler *h);
 	const char *first, *second; // runs for the first and the second message
+	// run_changing attached first, so that it runs last: the walk ends
+	// with it.
+	bool changing_runs_last = false;
 };
 
 const ListChange list_changes[] = {
@@ -627,6 +630,16 @@ const ListChange list_changes[] = {
 		 dms_attach_event(h, 20500, run_changing);
 	 },
 	 "cba", "cba"},
+	{"last_detaches_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); }, "bac",
+	 "ba", true},
+	{"last_detaches_the_others",
+	 [](dms_handler *h) {
+		 dms_detach_event(h, 20500, run_a);
+		 dms_detach_event(h, 20500, run_b);
+	 },
+	 "bac", "c", true},
+	{"last_attaches_another", [](dms_handler *h) { dms_attach_event(h, 20500, run_d); }, "bac",
+	 "dbac", true},
 };
 
 class ChangeFromCallback : public testing::TestWithParam<ListChange> {};
@@ -637,9 +650,14 @@ TEST_P(ChangeFromCallback, TheWalkGoesOnAndNothingWaits)
 	change_while_running = GetParam().change;
 	Handler h(2251);
 	ASSERT_TRUE(h.h);
+	if (GetParam().changing_runs_last) {
+		ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	}
 	ASSERT_EQ(dms_attach_event(h, 20500, run_a), 0);
 	ASSERT_EQ(dms_attach_event(h, 20500, run_b), 0);
-	ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	if (!GetParam().changing_runs_last) {
+		ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	}
 	RawPeer peer(2076);
 	ASSERT_EQ(peer.send(datagram(2076, 2251, 20500, {'1'}), 2251), 0);
 	ASSERT_EQ(peer.send(datagram(2076, 2251, 20500, {'2'}), 2251), 0);
@@ -682,20 +700,29 @@ TEST_F(Bus, SocketsStayOffTheStandardDescriptorsWhenTheyAreClosed)
 	EXPECT_EQ(got[0].payload, "a:z");
 }
 
+RawPeer *departure_watcher;
+
+// Destroys its handler; 'd' when the departure was already out before the
+// callback returns (a daemon may end its process right there).
 int destroy_own_handler(dms_handler *h, void *, uint32_t, uint32_t)
 {
 	runs += 'x';
 	dms_destroy_handler(h);
+	uint32_t src = 0;
+	auto del = departure_watcher->receive(1000, &src);
+	if (src == 2281 && !del.empty() && parse(del).mid == DMS_MID_DELETE_NEIGHBOR)
+		runs += 'd';
 	return 0;
 }
 
-// The handler goes once the callback returns: it announces its departure
-// and the callbacks after this one do not run on a closed handler.
+// The handler announces its departure at once and goes once the callback
+// returns; the callbacks after this one do not run on a closed handler.
 TEST_F(Bus, CallbackMayDestroyItsOwnHandler)
 {
 	runs.clear();
 	RawPeer watcher(2079, 1u << (DMS_MID_DELETE_NEIGHBOR - 1));
 	ASSERT_TRUE(watcher.ok());
+	departure_watcher = &watcher;
 	dms_handler *h = dms_create_handler(2281);
 	ASSERT_TRUE(h);
 	ASSERT_EQ(dms_attach_event(h, 20500, run_a), 0);
@@ -706,11 +733,9 @@ TEST_F(Bus, CallbackMayDestroyItsOwnHandler)
 	CaptureStdout();
 	EXPECT_EQ(dms_receive(h), 0); // LeakSanitizer: the handler is freed
 	GetCapturedStdout();
-	EXPECT_EQ(runs, "x");
-	uint32_t src = 0;
-	auto del = watcher.receive(1000, &src);
-	EXPECT_EQ(src, 2281u);
-	EXPECT_EQ(parse(del).mid, DMS_MID_DELETE_NEIGHBOR);
+	departure_watcher = nullptr;
+	EXPECT_EQ(runs, "xd");
+	EXPECT_TRUE(watcher.receive(200).empty()); // announced once
 }
 
 int nested_receive_result;

@@ -59,11 +59,19 @@ TEST(Crc32, EveryFormAgreesWithBytewise)
 		EXPECT_EQ(std::memcmp(copy.data() + dst_off, src, n), 0) << n;
 		EXPECT_EQ(copy[dst_off + n], 0xEE) << "wrote past the end at " << n;
 #ifdef DMS_CRC32_CLMUL
-		if (dms::crc32_clmul_usable && n >= 64) {
+		if (dms::crc32_clmul_usable && n >= 16) {
 			EXPECT_EQ(dms::crc32_update_clmul(init, nullptr, src, n), want) << n;
 		}
 #endif
 	}
+}
+
+TEST(Crc32, FourZeroBytesInOneStep)
+{
+	const unsigned char zeros[4] = {};
+	std::mt19937 rng(2);
+	for (uint32_t crc : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, uint32_t(rng()), uint32_t(rng())})
+		EXPECT_EQ(dms::crc32_zero4(crc), dms::crc32_bytewise(crc, zeros, 4)) << crc;
 }
 
 TEST(MessageFormat, EmptyPayloadCrcCoversHeaderAndZeroCrc)

@@ -18,8 +18,9 @@
  * event loop), since the message received is held in the handler itself.
  * Callbacks run on it with no bus lock held; they may send, attach, and
  * detach any record, their own included (it is freed once the callback
- * returns), and destroy their handler (it is destroyed once the callback
- * returns; the later callbacks of that message do not run). A callback
+ * returns), and destroy their handler (its departure goes out at once, it
+ * is closed and freed once the callback returns, and the later callbacks
+ * of that message do not run). A callback
  * must not receive on its own handler: that dms_receive returns -6 and
  * receives nothing.
  *
@@ -176,7 +177,8 @@ DMS_API int network_release(int fd);
 /* Handlers. */
 DMS_API struct dms_handler *dms_create_handler(uint32_t id);
 /* The caller makes sure no other thread is inside an operation on it.
- * From one of its callbacks, it takes effect when the callback returns. */
+ * From one of its callbacks, the departure goes out at once and the handler
+ * is closed and freed when the callback returns. */
 DMS_API void dms_destroy_handler(struct dms_handler *handler);
 /* 0, -2, -3, -4, -7 (the advertise would exceed DMS_MAX_PAYLOAD: at most
  * DMS_MAX_PAYLOAD / 4 records, the three reserved ones included) or -12. */
