@@ -130,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"send", "--as", "7", "40"}, 2, "send needs MID and PAYLOAD"},
 	ArgCase{{"send", "--as", "7", "40", "hex:abc"}, 2, "odd number of digits"},
 	ArgCase{{"send", "--as", "7", "40", "hex:zz"}, 2, "non-hex digit"},
+	// Signs and blanks are not hex digits, though strtoul takes them.
+	ArgCase{{"send", "--as", "7", "40", "hex:-1"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "hex: f"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "hex:+f"}, 2, "non-hex digit"},
 	ArgCase{{"send", "--as", "7", "40", "@/nonexistent/file"}, 1, "cannot read /nonexistent/file"},
 	ArgCase{{"listen", "--as", "7"}, 2, "listen needs at least one MID"},
 	ArgCase{{"listen", "--as", "7", "2"}, 2, "identifier 2 is reserved"},
