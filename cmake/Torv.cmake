@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build rules shared by the two libraries, their tests and the header checks.
 
 set(TORV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
@@ -43,27 +44,77 @@ function(torv_library)
   if(NOT TORV_SANITIZE)
     target_link_options(${L_NAME} PRIVATE -Wl,-z,defs)
   endif()
-  target_link_libraries(${L_NAME} PRIVATE ${L_LINK} pthread)
+  # PUBLIC: the public headers of a library use those of the ones it links
+  # (dms/dms.h includes utils/list.h), so its consumers link them too.
+  target_link_libraries(${L_NAME} PUBLIC ${L_LINK} PRIVATE pthread)
   set_property(TARGET ${L_NAME} PROPERTY TORV_EXPORTS ${all_syms})
+  torv_install_library(${L_NAME} ${L_DIR} "${L_LINK}")
+endfunction()
 
-  install(TARGETS ${L_NAME} EXPORT ${L_NAME}-targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(DIRECTORY ${L_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(EXPORT ${L_NAME}-targets NAMESPACE lib${L_NAME}::
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lib${L_NAME})
+# Install components: "runtime" is what a firmware image takes (shared
+# libraries, device tools); "dev" adds headers, the unversioned .so link,
+# pkg-config files and CMake package configs. Both install by default;
+# other components only when asked for (cmake --install B --component C).
+include(CMakePackageConfigHelpers)
+function(torv_install_library name dir links)
+  set(pkg lib${name})
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${pkg})
+  install(TARGETS ${name} EXPORT ${name}-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+  install(DIRECTORY ${dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  install(EXPORT ${name}-targets NAMESPACE ${pkg}:: DESTINATION ${cmake_dir} COMPONENT dev)
+
+  # Libraries of this project that this one links: same version, same prefix.
+  set(PC_REQUIRES "")
+  set(CONFIG_DEPENDENCIES "")
+  foreach(dep IN LISTS links)
+    list(APPEND PC_REQUIRES "lib${dep} = ${PROJECT_VERSION}")
+    string(APPEND CONFIG_DEPENDENCIES "find_dependency(lib${dep} ${PROJECT_VERSION} "
+      "PATHS \"\${CMAKE_CURRENT_LIST_DIR}/..\" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)\n")
+  endforeach()
+  if(PC_REQUIRES)
+    list(JOIN PC_REQUIRES ", " PC_REQUIRES)
+    set(PC_REQUIRES "Requires: ${PC_REQUIRES}")
+  endif()
   # Relocatable: the prefix is found from where the .pc file lies.
   file(RELATIVE_PATH PC_PREFIX_FROM_PCDIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  set(PC_REQUIRES "")
-  if("utils" IN_LIST L_LINK)
-    set(PC_REQUIRES "Requires: libutils")
+  set(L_NAME ${name})
+  configure_file(${TORV_ROOT}/cmake/lib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pkg}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pkg}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+  configure_package_config_file(${TORV_ROOT}/cmake/libConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${pkg}Config.cmake INSTALL_DESTINATION ${cmake_dir})
+  # 1.x consumers take any 1.y: the SONAME changes with the major version.
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${pkg}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pkg}Config.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/${pkg}ConfigVersion.cmake DESTINATION ${cmake_dir} COMPONENT dev)
+endfunction()
+
+# What every tool compiles with: TORV_VERSION (the project's version, a
+# string) for its --version, and the shared helpers of tools/common.
+add_library(torv_tool_support INTERFACE)
+target_compile_definitions(torv_tool_support INTERFACE TORV_VERSION="${PROJECT_VERSION}")
+target_include_directories(torv_tool_support INTERFACE ${TORV_ROOT}/tools/common)
+
+# torv_tool(<target> [COMPONENT <name>])
+# A command-line program of the project: built with torv_tool_support and
+# installed into bindir as part of <name> (default "runtime", which a
+# firmware image takes; any other component, such as host-only programs,
+# installs only when asked for).
+function(torv_tool target)
+  cmake_parse_arguments(T "" "COMPONENT" "" ${ARGN})
+  if(NOT T_COMPONENT)
+    set(T_COMPONENT runtime)
   endif()
-  configure_file(${TORV_ROOT}/cmake/lib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  configure_file(${TORV_ROOT}/cmake/libConfig.cmake.in
-    ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}Config.cmake @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${L_NAME}Config.cmake
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lib${L_NAME})
+  target_link_libraries(${target} PRIVATE torv_tool_support)
+  set(on_request "")
+  if(NOT T_COMPONENT STREQUAL "runtime")
+    set(on_request EXCLUDE_FROM_ALL)
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT ${T_COMPONENT} ${on_request})
 endfunction()
 
 # GoogleTest is built from Debian's sources so that every preset (sanitizers,

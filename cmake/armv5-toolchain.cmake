@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the ARM926EJ-S board: ARMv5TE, soft float, little-endian.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check-abi.sh LIB EXPORTS: the library needs nothing beyond the C library,
 # pthreads and libutils, and exports exactly the names listed in EXPORTS.
 set -eu

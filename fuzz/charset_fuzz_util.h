@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the text conversion fuzz targets, beside the UCS-2 helpers
 // that they share with the tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Schedule parser over arbitrary text records: exactly one record on the
 // heap, so any read past a slot's bound or the record shows up.
 #include <utils/arming.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ARP probe's wait on scripted replies: the socket calls on the probe
 // socket are answered from the input and time runs on a virtual clock, so
 // every frame shape, interruption and failure can be played in microseconds.

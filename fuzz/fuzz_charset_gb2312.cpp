@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GB2312 converters and tests on arbitrary bytes: reads stay inside
 // exact-size copies, writes inside out_size; UCS-2 -> GB2312 -> UCS-2 gives
 // back every unit of the character set, and each other unit as FF FF.

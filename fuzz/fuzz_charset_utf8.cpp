@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 / UCS-2 converters and tests on arbitrary bytes: every read stays
 // inside exact-size heap copies (ASan), every write inside out_size, and
 // UCS-2 -> UTF-8 -> UCS-2 gives back the units.

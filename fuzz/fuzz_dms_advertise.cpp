@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Advertise payloads from outside: the neighbour table they build, the
 // routing that reads it, and delete-neighbor. The input is a run of records,
 // each on a fresh handler's table: a control byte (sender in the low 3 bits,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dms tool's payload text: a "hex:" argument decodes exactly when it is
 // pairs of hex digits and nothing else, and a received payload prints as
 // its text when printable and otherwise as hex that decodes back to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive path on outside bytes: netlink framing, the message checks
 // and dispatch (discovery callbacks included). The input's first byte picks
 // the sender (low 3 bits) and whether the CRC is made right first (bit 7),

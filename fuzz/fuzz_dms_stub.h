@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A bus handler for the fuzz targets: the transport slots are swapped for
 // stand-ins (an AF_UNIX socket that is never bound, sends that only count),
 // so the library's receive and discovery code runs without a bus.

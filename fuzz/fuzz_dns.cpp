@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the answer handling: the walks over the raw input, and the
 // resolver's response path with the input sent as the answer to a live
 // lookup (a fixed question) from a server in a private network namespace.

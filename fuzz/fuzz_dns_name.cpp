@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNS name encoding on arbitrary names: the query datagram the senders build
 // is caught at sendto (nothing leaves the process) and compared with the
 // length-prefixed labels of the name's part before its first '/'; names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC and hex text parsers on arbitrary text: reads stop at the NUL
 // (exact-size copies), and what parses formats back to the same bytes.
 #include <utils/bytes.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ring buffer API sequences from the input, one producer and three readers
 // on one thread, against a model: every fetched unit has the bytes and
 // length its push gave it and keeps them until it is put back, a reservation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name, address and static-setting checks on arbitrary input. The name is
 // copied into a buffer of exactly its size so that any read past its
 // terminator trips ASan; every answer is compared with the rules restated

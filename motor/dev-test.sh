@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0
 # Kernel module stage of "./dev test": builds pantilt.ko against Debian's
 # Linux 6.1 prepared for the ARM board (versatile_defconfig, cross compiler)
 # with W=1, failing on any warning, and runs the kernel's checkpatch.pl on

@@ -12,6 +12,8 @@
 #include <linux/cdev.h>
 #include <linux/gpio.h>
 #include <linux/mutex.h>
+#include <linux/spinlock.h>
+#include <linux/wait.h>
 #include <linux/workqueue.h>
 
 #include <pantilt/pantilt.h>
@@ -20,12 +22,13 @@
 
 #define MOTOR_AXES		2
 #define MOTOR_NAME_LEN		16
-#define MOTOR_MODEL_NAME_LEN	32
+/* Long enough to report a mistyped MODEL whole; no model name is this long. */
+#define MOTOR_MODEL_NAME_LEN	64
 #define MOTOR_LINES		4
 #define MOTOR_DRIVE_BEATS	8
 #define MOTOR_RAMP_LEN		94
 #define MOTOR_GPIO_MAX		511
-#define MOTOR_POLL_MS		1	/* process-context waits poll this often */
+#define MOTOR_DUMP_DELAY_MS	1
 
 /* Messages at the kernel's default level, which no pr_*() helper offers. */
 #define motor_pr_default(fmt, ...) printk(KERN_DEFAULT fmt, ##__VA_ARGS__)
@@ -130,8 +133,8 @@ struct motor_hw_ops {
 
 /*
  * One existing axis. While a timer run is in progress the tick is the only
- * writer of the motion fields; process context hands requests over with
- * interrupts disabled.
+ * writer of the motion fields; process context hands requests over, and
+ * reads a consistent status, under motion_lock.
  */
 struct motor_dev {
 	struct motor_config *config;
@@ -143,6 +146,8 @@ struct motor_dev {
 	u8 request_pending;
 	s16 steps;
 	s16 rotate_steps;
+	/* Steps of the move beyond what rotate_steps holds, same sign. */
+	int rotate_rest;
 	s16 speed;
 	s8 is_rotating;
 	s8 is_calibrating;
@@ -152,9 +157,18 @@ struct motor_dev {
 	s16 step_freq;
 	int curr_freq;
 	s16 calib_target;
+	/* Why the last submitted run could not start (-errno), or 0. */
+	s8 run_error;
 	/* Set at unload: the tick ends a run at once and no run starts. */
 	int halt;
 	struct mutex rotate_lock;	/* taken before timer_lock */
+	/*
+	 * Innermost: guards the request hand-over and the motion fields
+	 * between process context and the tick (hard interrupt).
+	 */
+	spinlock_t motion_lock;
+	/* Woken whenever is_rotating, is_calibrating or a timer run ends. */
+	wait_queue_head_t motion_wait;
 	const struct motor_hw_ops *ops;
 	struct work_struct rotate_work;
 	struct work_struct calibrate_work;
@@ -167,7 +181,7 @@ void motor_latch_config(void);
 void motor_fill_gpio_records(void);
 int motor_config_derive(struct motor_config *config);
 const struct motor_model *motor_model_find(const char *name);
-int motor_angle_to_steps(const struct motor_config *config, s16 angle);
+int motor_angle_to_steps(const struct motor_config *config, int angle);
 int motor_speed_to_freq(const struct motor_config *config, u16 speed);
 s16 motor_cap_s16(s64 value);
 
@@ -179,8 +193,8 @@ void gpio_motor_install(struct motor_dev *dev);
 int motor_do_action(struct motor_dev *dev, const struct motor_action *action);
 int motor_set_limits(struct motor_dev *dev, s16 limit_min, s16 limit_max);
 void motor_calibrate_work(struct work_struct *work);
-void motor_wait_rotation(struct motor_dev *dev);
-void motor_wait_calibration(struct motor_dev *dev);
+int motor_wait_rotation(struct motor_dev *dev);
+int motor_wait_calibration(struct motor_dev *dev);
 
 /* motor_cdev.c */
 extern const struct file_operations motor_fops;

@@ -111,7 +111,7 @@ int motor_dump(struct motor_dev *dev)
 	const struct motor_config *config = dev->config;
 	const struct motor_model *model = config->model;
 
-	msleep(MOTOR_POLL_MS);
+	msleep(MOTOR_DUMP_DELAY_MS);
 	motor_pr_default("name:%s, steps:%d speed:%d step_freq:%d curr_freq:%d is_rotating:%d is_calibrating:%d rotate_steps:%d rotate_index:%d direction:%d\n",
 	       config->name, dev->steps, dev->speed, dev->step_freq,
 	       dev->curr_freq, dev->is_rotating, dev->is_calibrating,

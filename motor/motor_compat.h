@@ -9,17 +9,6 @@
 #include <linux/device.h>
 #include <linux/uaccess.h>
 
-/* Signal helpers moved to their own header in 4.11. */
-#ifdef __has_include
-#if __has_include("linux/sched/signal.h")
-#include <linux/sched/signal.h>
-#define MOTOR_HAVE_SCHED_SIGNAL_H
-#endif
-#endif
-#ifndef MOTOR_HAVE_SCHED_SIGNAL_H
-#include <linux/sched.h>
-#endif
-
 /* access_ok() lost its type argument, and VERIFY_WRITE with it, in 5.0. */
 #ifdef VERIFY_WRITE
 #define motor_access_ok(addr, size) access_ok(VERIFY_WRITE, addr, size)

@@ -35,9 +35,34 @@ static struct motor_params motor_params[MOTOR_AXES] = {
 	{ .support = 1, .forward_direction = 1 },
 };
 
+#define MOTOR_DESC_SUPPORT "non-zero: the axis exists (default 1)"
+#define MOTOR_DESC_INTERFACE "hardware interface, 0: four GPIO lines"
+#define MOTOR_DESC_GPIO_A "GPIO number of line A (0 to 511)"
+#define MOTOR_DESC_GPIO_B "GPIO number of line B (0 to 511)"
+#define MOTOR_DESC_GPIO_C "GPIO number of line C (0 to 511)"
+#define MOTOR_DESC_GPIO_D "GPIO number of line D (0 to 511)"
+#define MOTOR_DESC_GPIO_OPP "non-zero: every line level inverted, idle high"
+#define MOTOR_DESC_MAX_SPEED \
+	"highest speed, tenths of a degree per second (0: the model's fastest; at most 32767)"
+#define MOTOR_DESC_DIRECTION "phase order of a step: 1 or -1"
+#define MOTOR_DESC_FORWARD_DIRECTION \
+	"1: step 0 at the start angle, else at the end angle (default 1)"
+#define MOTOR_DESC_MODEL \
+	"motor model: 24BYJ48_64, 35BYJ46_30, 24BYJ48_25, 24BYJ48_32 or 35BYJ46_22P3"
+#define MOTOR_DESC_START_ANGLE "start of the usable range, degrees"
+#define MOTOR_DESC_END_ANGLE "end of the usable range, degrees"
+#define MOTOR_DESC_PHY_START_ANGLE "mechanical stop at the start, degrees"
+#define MOTOR_DESC_PHY_END_ANGLE "mechanical stop at the end, degrees"
+#define MOTOR_DESC_CONSTRUCT_MASTER_TEETH "teeth of the gear on the motor shaft"
+#define MOTOR_DESC_CONSTRUCT_SLAVE_TEETH "teeth of the gear on the load"
+#define MOTOR_DESC_ACC_AND_DEC_DISABLE \
+	"non-zero: constant step rate, no acceleration ramp"
+#define MOTOR_DESC_PWM_SET "accepted and ignored"
+
 #define MOTOR_PARAM(axis, index, suffix, field, type)			\
 	module_param_named(CONFIG_##axis##_MOTOR_##suffix,		\
-			   motor_params[index].field, type, 0644)
+			   motor_params[index].field, type, 0644);	\
+	MODULE_PARM_DESC(CONFIG_##axis##_MOTOR_##suffix, MOTOR_DESC_##suffix)
 
 MOTOR_PARAM(X, 0, SUPPORT, support, int);
 MOTOR_PARAM(X, 0, INTERFACE, interface, int);
@@ -120,11 +145,13 @@ void motor_latch_config(void)
 		motor_support[i] = p->support;
 		if (!p->support)
 			continue;
-		strscpy(config->name, motor_axis_names[i], sizeof(config->name));
+		snprintf(config->name, sizeof(config->name), "%s",
+			 motor_axis_names[i]);
 		config->motor_index = i;
 		if (p->model) {
-			strscpy(config->model_name, p->model,
-				sizeof(config->model_name));
+			/* Cut names are longer than any model's: no match. */
+			snprintf(config->model_name, sizeof(config->model_name),
+				 "%s", p->model);
 			config->has_model_name = true;
 		}
 		config->phy_start_angle = p->phy_start_angle;
@@ -156,7 +183,7 @@ void motor_fill_gpio_records(void)
 
 		if (!motor_support[i] || p->interface != 0)
 			continue;
-		strscpy(hw->name, motor_axis_names[i], sizeof(hw->name));
+		snprintf(hw->name, sizeof(hw->name), "%s", motor_axis_names[i]);
 		for (line = 0; line < MOTOR_LINES; line++) {
 			hw->gpios[line].gpio = p->gpio[line];
 			hw->gpios[line].flags = flags;
@@ -179,10 +206,12 @@ const struct motor_model *motor_model_find(const char *name)
 }
 
 /*
- * Steps for an angle difference in degrees. Computed in 64 bits: realistic
- * gearing overflows 32 bits; the result is capped to the 16-bit step range.
+ * Steps for an angle difference in degrees, in 64 bits (realistic gearing
+ * overflows 32), kept to the int range so that a caller can see whether the
+ * result fits the 16-bit step range.
  */
-int motor_angle_to_steps(const struct motor_config *config, s16 angle)
+static int motor_angle_to_steps_wide(const struct motor_config *config,
+				     int angle)
 {
 	const struct motor_model *model = config->model;
 	s64 numerator, denominator;
@@ -194,7 +223,13 @@ int motor_angle_to_steps(const struct motor_config *config, s16 angle)
 	denominator = (s64)360 * config->master_teeth * model->r_ration_div;
 	if (!denominator)
 		return 0;
-	return motor_cap_s16(div64_s64(numerator, denominator));
+	return clamp_t(s64, div64_s64(numerator, denominator), INT_MIN, INT_MAX);
+}
+
+/* The same, capped to the 16-bit step range. */
+int motor_angle_to_steps(const struct motor_config *config, int angle)
+{
+	return motor_cap_s16(motor_angle_to_steps_wide(config, angle));
 }
 
 int motor_speed_to_freq(const struct motor_config *config, u16 speed)
@@ -218,6 +253,49 @@ int motor_speed_to_freq(const struct motor_config *config, u16 speed)
 	return fmax;
 }
 
+static bool motor_steps_fit(int steps)
+{
+	return steps >= S16_MIN && steps <= S16_MAX;
+}
+
+/*
+ * Step values from the angles, computed wide and refused unless they give
+ * a sane range: a user range of at least one step inside the mechanical
+ * one, all within the 16-bit step range.
+ */
+static int motor_derive_steps(struct motor_config *config)
+{
+	int phy_min, phy_max, max_steps;
+
+	if (config->forward_direction == 1) {
+		phy_min = motor_angle_to_steps_wide(config,
+			config->phy_start_angle - config->start_angle);
+		phy_max = motor_angle_to_steps_wide(config,
+			config->phy_end_angle - config->start_angle);
+		config->step0_angle = config->start_angle;
+	} else {
+		phy_min = motor_angle_to_steps_wide(config,
+			config->end_angle - config->phy_end_angle);
+		phy_max = motor_angle_to_steps_wide(config,
+			config->end_angle - config->phy_start_angle);
+		config->step0_angle = config->end_angle;
+	}
+	max_steps = motor_angle_to_steps_wide(config,
+		config->end_angle - config->start_angle);
+	if (max_steps <= 0 || phy_min > 0 || phy_max < max_steps ||
+	    !motor_steps_fit(phy_min) || !motor_steps_fit(phy_max)) {
+		pr_err("motor step range error: phy min:%d phy max:%d usr max:%d\n",
+		       phy_min, phy_max, max_steps);
+		return -EINVAL;
+	}
+	config->phy_min_steps = phy_min;
+	config->phy_max_steps = phy_max;
+	config->max_steps = max_steps;
+	config->limit_min = 0;
+	config->limit_max = max_steps;
+	return 0;
+}
+
 int motor_config_derive(struct motor_config *config)
 {
 	const char *model_name = config->has_model_name ?
@@ -227,31 +305,20 @@ int motor_config_derive(struct motor_config *config)
 	if (!config->model) {
 		pr_err("motor model %s match failed\n",
 		       model_name ? model_name : "(null)");
-		return -1;
+		return -EINVAL;
 	}
 	if (config->phy_start_angle > config->start_angle ||
 	    config->end_angle > config->phy_end_angle) {
 		pr_err("motor angle error: phy start:%d phy end:%d usr start:%d usr end:%d\n",
 		       config->phy_start_angle, config->phy_end_angle,
 		       config->start_angle, config->end_angle);
-		return -1;
+		return -EINVAL;
 	}
-	if (config->forward_direction == 1) {
-		config->phy_min_steps = motor_angle_to_steps(config,
-			config->phy_start_angle - config->start_angle);
-		config->phy_max_steps = motor_angle_to_steps(config,
-			config->phy_end_angle - config->start_angle);
-		config->step0_angle = config->start_angle;
-	} else {
-		config->phy_min_steps = motor_cap_s16(-motor_angle_to_steps(config,
-			config->phy_end_angle - config->end_angle));
-		config->phy_max_steps = motor_cap_s16(-motor_angle_to_steps(config,
-			config->phy_start_angle - config->end_angle));
-		config->step0_angle = config->end_angle;
+	/* Reported in the signed 16-bit speed of the status record. */
+	if (config->max_speed > S16_MAX) {
+		pr_err("motor max speed %u above %d\n", config->max_speed,
+		       S16_MAX);
+		return -EINVAL;
 	}
-	config->max_steps = motor_angle_to_steps(config,
-		config->end_angle - config->start_angle);
-	config->limit_min = 0;
-	config->limit_max = config->max_steps;
-	return 0;
+	return motor_derive_steps(config);
 }

@@ -4,11 +4,14 @@
  * the half-step phase table, the speed ramp and the timer tick.
  */
 #include <linux/compiler.h>
-#include <linux/delay.h>
+#include <linux/errno.h>
 #include <linux/gpio.h>
-#include <linux/irqflags.h>
+#include <linux/jiffies.h>
 #include <linux/kernel.h>
+#include <linux/sched.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
+#include <linux/wait.h>
 
 #include "motor.h"
 
@@ -112,11 +115,31 @@ static void gpio_motor_write_lines(struct motor_hw *hw, const u8 *levels)
 	}
 }
 
-static void gpio_motor_idle(struct motor_dev *dev)
+/*
+ * The step tick writes the lines in hard interrupt context: lines of a chip
+ * that may sleep (I2C expanders, gpio-sim) cannot serve there.
+ */
+static bool gpio_motor_lines_sleep(const struct motor_hw *hw)
 {
-	gpio_motor_write_lines(dev->config->hw, idle_levels);
+	int line;
+
+	for (line = 0; line < MOTOR_LINES; line++) {
+		const struct gpio *gpio = &hw->gpios[line];
+
+		if (gpio->gpio <= MOTOR_GPIO_MAX && gpio_cansleep(gpio->gpio)) {
+			pr_err("%s line %s (gpio %u) can sleep: refused\n",
+			       hw->name, gpio->label, gpio->gpio);
+			return true;
+		}
+	}
+	return false;
 }
 
+/*
+ * 0, or why the lines cannot be had: -EBUSY when another holder has one,
+ * else -ENODEV (a number past the GPIO space, a line without a chip, whose
+ * code differs between kernels, or a line that can sleep).
+ */
 static int gpio_motor_request_lines(struct motor_dev *dev)
 {
 	struct motor_hw *hw = dev->config->hw;
@@ -126,14 +149,16 @@ static int gpio_motor_request_lines(struct motor_dev *dev)
 		if (hw->gpios[line].gpio > MOTOR_GPIO_MAX) {
 			pr_err("invalid motor gpio %d\n",
 			       (int)hw->gpios[line].gpio);
-			return -1;
+			return -ENODEV;
 		}
 	}
+	if (gpio_motor_lines_sleep(hw))
+		return -ENODEV;
 	ret = gpio_request_array(hw->gpios, MOTOR_LINES);
 	if (ret < 0) {
 		pr_err("%s failed to request motor gpios errno %d\n",
 		       hw->name, ret);
-		return -1;
+		return ret == -EBUSY ? -EBUSY : -ENODEV;
 	}
 	return 0;
 }
@@ -143,15 +168,35 @@ static void gpio_motor_release_lines(struct motor_dev *dev)
 	gpio_free_array(dev->config->hw->gpios, MOTOR_LINES);
 }
 
-/* Forgets a request that no timer run will take over. */
-static void gpio_motor_drop_request(struct motor_dev *dev)
+/*
+ * Idles the lines only while no run holds them (that run idles them at its
+ * end) and only when they can be had: they may belong to another driver.
+ */
+static void gpio_motor_idle(struct motor_dev *dev)
+{
+	struct motor_hw *hw = dev->config->hw;
+
+	if (!mutex_trylock(&hw->timer_lock))
+		return;
+	if (!gpio_motor_request_lines(dev)) {
+		gpio_motor_write_lines(hw, idle_levels);
+		gpio_motor_release_lines(dev);
+	}
+	mutex_unlock(&hw->timer_lock);
+}
+
+/* Forgets a request that no timer run will take over, and says why. */
+static void gpio_motor_drop_request(struct motor_dev *dev, int error)
 {
 	unsigned long flags;
 
-	local_irq_save(flags);
+	spin_lock_irqsave(&dev->motion_lock, flags);
 	dev->request_pending = 0;
 	dev->is_rotating = 0;
-	local_irq_restore(flags);
+	if (error)
+		dev->run_error = error;
+	spin_unlock_irqrestore(&dev->motion_lock, flags);
+	wake_up_all(&dev->motion_wait);
 }
 
 static void gpio_motor_submit(struct motor_dev *dev,
@@ -159,27 +204,45 @@ static void gpio_motor_submit(struct motor_dev *dev,
 {
 	unsigned long flags;
 
-	local_irq_save(flags);
+	spin_lock_irqsave(&dev->motion_lock, flags);
 	dev->request = *req;
 	dev->request_pending = 1;
 	dev->is_rotating = 1;
-	local_irq_restore(flags);
+	dev->run_error = 0;
+	spin_unlock_irqrestore(&dev->motion_lock, flags);
+}
+
+/* Takes the next part of the move that the 16-bit step count can hold. */
+static void gpio_motor_next_part(struct motor_dev *dev)
+{
+	int part = clamp_t(int, dev->rotate_rest, -S16_MAX,
+			   S16_MAX);
+
+	dev->rotate_steps = part;
+	dev->rotate_rest -= part;
+}
+
+static int gpio_motor_steps_left(const struct motor_dev *dev)
+{
+	return abs(dev->rotate_steps) + abs(dev->rotate_rest);
 }
 
 static void gpio_motor_take_request(struct motor_hw *hw, struct motor_dev *dev)
 {
 	const struct move_request *req = &dev->request;
 	const struct motor_config *config = dev->config;
-	s16 distance;
+	int distance;
 
 	dev->request_pending = 0;
+	/* Wide: from one end of the step range to the other is 65535. */
 	if (req->mode == MOVE_ABSOLUTE)
 		distance = req->value - dev->steps;
 	else if (req->mode == MOVE_RELATIVE)
 		distance = req->value;
 	else
 		return;
-	dev->rotate_steps = distance;
+	dev->rotate_rest = distance;
+	gpio_motor_next_part(dev);
 	dev->direction = distance > 0 ? 1 : -1;
 	if (distance)
 		dev->is_rotating = 1;
@@ -204,10 +267,11 @@ static void gpio_motor_take_stop(struct motor_hw *hw, struct motor_dev *dev)
 		dev->rotate_steps = 0;
 	} else {
 		dev->rotate_steps = min_t(int, hw->curr_idx,
-					  abs(dev->rotate_steps)) *
+					  gpio_motor_steps_left(dev)) *
 				    dev->direction;
 		hw->ramp_state = RAMP_DECEL;
 	}
+	dev->rotate_rest = 0;
 	hw->stop_request = 0;
 }
 
@@ -218,13 +282,15 @@ static void gpio_motor_step(struct motor_hw *hw, struct motor_dev *dev)
 
 	dev->rotate_index = index & 7;
 	dev->rotate_steps -= dev->direction;
+	if (!dev->rotate_steps && dev->rotate_rest)
+		gpio_motor_next_part(dev);
 	dev->steps += dev->direction;
 	gpio_motor_write_lines(hw, phase_table[dev->rotate_index]);
 }
 
 static void gpio_motor_ramp_switch(struct motor_hw *hw, struct motor_dev *dev)
 {
-	if (abs(dev->rotate_steps) <= hw->ramp_peak)
+	if (gpio_motor_steps_left(dev) <= hw->ramp_peak)
 		hw->ramp_state = RAMP_DECEL;
 	else
 		hw->ramp_state = RAMP_CRUISE;
@@ -247,25 +313,35 @@ static void gpio_motor_ramp(struct motor_hw *hw, struct motor_dev *dev)
 		}
 		break;
 	case RAMP_CRUISE:
-		if (abs(dev->rotate_steps) <= hw->ramp_peak)
+		if (gpio_motor_steps_left(dev) <= hw->ramp_peak)
 			hw->ramp_state = RAMP_DECEL;
 		break;
 	case RAMP_DECEL:
 		if (hw->curr_idx > 0)
 			hw->curr_idx--;
-		dev->curr_freq = motor_ramp_freq(hw, hw->curr_idx);
+		/* An index carried over from a faster move starts higher. */
+		dev->curr_freq = min_t(int, motor_ramp_freq(hw, hw->curr_idx),
+				       dev->step_freq);
 		break;
 	default:
 		break;
 	}
 }
 
-/* The step timer's callback, in interrupt context: one half step per call. */
-static int gpio_motor_tick(void *arg)
+/* After the last step: lines idle, the motor at rest, the ramp at 0. */
+static void gpio_motor_end_run(struct motor_hw *hw, struct motor_dev *dev)
 {
-	struct motor_hw *hw = arg;
-	struct motor_dev *dev = hw->dev;
+	gpio_motor_write_lines(hw, idle_levels);
+	dev->is_rotating = 0;
+	dev->rotate_steps = 0;
+	dev->rotate_rest = 0;
+	hw->curr_idx = 0;
+	WRITE_ONCE(hw->timer_running, 0);
+}
 
+/* One half step, under motion_lock; returns 1 to be called again. */
+static int gpio_motor_tick_locked(struct motor_hw *hw, struct motor_dev *dev)
+{
 	hw->ticked = 1;
 	if (dev->halt) {
 		dev->request_pending = 0;
@@ -276,10 +352,7 @@ static int gpio_motor_tick(void *arg)
 	if (hw->stop_request)
 		gpio_motor_take_stop(hw, dev);
 	if (dev->is_rotating != 1 || dev->rotate_steps == 0) {
-		gpio_motor_write_lines(hw, idle_levels);
-		dev->is_rotating = 0;
-		dev->rotate_steps = 0;
-		WRITE_ONCE(hw->timer_running, 0);
+		gpio_motor_end_run(hw, dev);
 		return 0;
 	}
 	gpio_motor_step(hw, dev);
@@ -287,6 +360,21 @@ static int gpio_motor_tick(void *arg)
 		gpio_motor_ramp(hw, dev);
 	motor_timer_set_rate(&hw->timer, dev->curr_freq);
 	return 1;
+}
+
+/* The step timer's callback, in hard interrupt context. */
+static int gpio_motor_tick(void *arg)
+{
+	struct motor_hw *hw = arg;
+	struct motor_dev *dev = hw->dev;
+	int again;
+
+	spin_lock(&dev->motion_lock);
+	again = gpio_motor_tick_locked(hw, dev);
+	spin_unlock(&dev->motion_lock);
+	if (!again)
+		wake_up_all(&dev->motion_wait);
+	return again;
 }
 
 /*
@@ -298,16 +386,19 @@ static bool gpio_motor_abandon_run(struct motor_hw *hw, struct motor_dev *dev)
 	unsigned long flags;
 	bool abandoned = false;
 
-	local_irq_save(flags);
+	spin_lock_irqsave(&dev->motion_lock, flags);
 	if (!hw->ticked) {
 		hw->timer_running = 0;
 		dev->request_pending = 0;
 		dev->is_rotating = 0;
+		dev->run_error = -EIO;
 		abandoned = true;
 	}
-	local_irq_restore(flags);
-	if (abandoned)
+	spin_unlock_irqrestore(&dev->motion_lock, flags);
+	if (abandoned) {
 		pr_err("%s step timer did not start\n", hw->name);
+		wake_up_all(&dev->motion_wait);
+	}
 	return abandoned;
 }
 
@@ -315,8 +406,7 @@ static void gpio_motor_timer_run(struct motor_hw *hw, struct motor_dev *dev)
 {
 	unsigned int hz = dev->step_freq > 0 ? dev->step_freq : 0;
 	/* Generous: several intervals of the starting rate, at least 1 s. */
-	unsigned int patience = 1000 + (hz ? 3000 / hz : 0);
-	unsigned int slept;
+	unsigned long patience = msecs_to_jiffies(1000 + (hz ? 3000 / hz : 0));
 
 	hw->ticked = 0;
 	WRITE_ONCE(hw->timer_running, 1);
@@ -324,46 +414,55 @@ static void gpio_motor_timer_run(struct motor_hw *hw, struct motor_dev *dev)
 		gpio_motor_abandon_run(hw, dev);
 		return;
 	}
-	for (slept = 0; READ_ONCE(hw->timer_running); slept++) {
-		if (slept >= patience && gpio_motor_abandon_run(hw, dev))
+	/* The tick wakes us at the end of the run. */
+	while (!wait_event_timeout(dev->motion_wait,
+				   !READ_ONCE(hw->timer_running), patience)) {
+		if (gpio_motor_abandon_run(hw, dev))
 			return;
-		msleep(MOTOR_POLL_MS);
 	}
-}
-
-static void gpio_motor_run_timer(struct motor_dev *dev)
-{
-	struct motor_hw *hw = dev->config->hw;
-
-	/*
-	 * Again when a request came after the tick had ended the run. Checked
-	 * under timer_lock: a stop may have dropped the request meanwhile.
-	 */
-	for (;;) {
-		mutex_lock(&hw->timer_lock);
-		if (!READ_ONCE(dev->request_pending) || READ_ONCE(dev->halt))
-			break;
-		gpio_motor_timer_run(hw, dev);
-		mutex_unlock(&hw->timer_lock);
-	}
-	mutex_unlock(&hw->timer_lock);
 }
 
 /*
- * Lines that cannot be requested may belong to another driver: the request
- * is dropped rather than driven onto them.
+ * One timer run with the lines held, under timer_lock so that the idle of
+ * a close never takes the lines from under a run. Lines that cannot be had
+ * may belong to another driver: the request is dropped, with the reason,
+ * rather than driven onto them. False when no further run is wanted.
  */
+static bool gpio_motor_run_once(struct motor_dev *dev)
+{
+	struct motor_hw *hw = dev->config->hw;
+	bool again = false;
+	int ret;
+
+	mutex_lock(&hw->timer_lock);
+	/* Checked under timer_lock: a stop may have dropped the request. */
+	if (!READ_ONCE(dev->request_pending))
+		goto out_unlock;
+	if (READ_ONCE(dev->halt)) {
+		gpio_motor_drop_request(dev, 0);
+		goto out_unlock;
+	}
+	ret = gpio_motor_request_lines(dev);
+	if (ret) {
+		gpio_motor_drop_request(dev, ret);
+		goto out_unlock;
+	}
+	gpio_motor_timer_run(hw, dev);
+	gpio_motor_release_lines(dev);
+	again = true;
+out_unlock:
+	mutex_unlock(&hw->timer_lock);
+	return again;
+}
+
+/* Runs again when a request came after the tick had ended the run. */
 static void gpio_motor_rotate_work(struct work_struct *work)
 {
 	struct motor_dev *dev = container_of(work, struct motor_dev,
 					     rotate_work);
 
-	if (READ_ONCE(dev->halt) || gpio_motor_request_lines(dev)) {
-		gpio_motor_drop_request(dev);
-		return;
-	}
-	gpio_motor_run_timer(dev);
-	gpio_motor_release_lines(dev);
+	while (gpio_motor_run_once(dev))
+		;
 }
 
 static void gpio_motor_stop(struct motor_dev *dev)
@@ -377,7 +476,7 @@ static void gpio_motor_stop(struct motor_dev *dev)
 	/* A timer run holds timer_lock until the tick has come down and ended. */
 	mutex_lock(&hw->timer_lock);
 	/* A request that no run has taken over must not start after the stop. */
-	gpio_motor_drop_request(dev);
+	gpio_motor_drop_request(dev, 0);
 	WRITE_ONCE(hw->stop_request, 0);
 	mutex_unlock(&hw->timer_lock);
 out_unlock:
@@ -391,13 +490,14 @@ static void gpio_motor_get_status(struct motor_status *status,
 
 	memset(status, 0, sizeof(*status));
 	mutex_lock(&dev->rotate_lock);
-	local_irq_save(flags);
+	spin_lock_irqsave(&dev->motion_lock, flags);
 	status->steps = dev->steps;
 	status->speed = dev->speed;
 	status->is_rotating = dev->is_rotating;
 	status->is_calibrating = dev->is_calibrating;
 	status->direction = dev->direction;
-	local_irq_restore(flags);
+	status->run_error = dev->run_error;
+	spin_unlock_irqrestore(&dev->motion_lock, flags);
 	mutex_unlock(&dev->rotate_lock);
 }
 
@@ -423,13 +523,17 @@ static int gpio_motor_init(struct motor_dev *dev)
 	hw->ramp_peak = 0;
 	hw->min_freq = config->model->response_freq * speed_ramp[0] / 100;
 	mutex_init(&hw->timer_lock);
+	spin_lock_init(&dev->motion_lock);
+	init_waitqueue_head(&dev->motion_wait);
+	if (gpio_motor_lines_sleep(hw))
+		return -1;
 	if (motor_timer_setup(&hw->timer, num))
 		return -1;
 	motor_timer_set_callback(&hw->timer, gpio_motor_tick, hw);
 	hw->timer_running = 0;
 	/* Idle only lines we hold: others may belong to another driver. */
 	if (!gpio_motor_request_lines(dev)) {
-		gpio_motor_idle(dev);
+		gpio_motor_write_lines(hw, idle_levels);
 		gpio_motor_release_lines(dev);
 	}
 	return 0;

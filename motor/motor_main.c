@@ -140,19 +140,21 @@ static void motor_teardown(void)
 			motor_teardown_axis(i);
 }
 
+/* Bad parameters fail the load with -EINVAL, not -1 (seen as EPERM). */
 static int __init motor_init(void)
 {
-	int i;
+	int i, ret;
 
 	motor_latch_config();
 	motor_fill_gpio_records();
 	for (i = 0; i < MOTOR_AXES; i++) {
 		if (!motor_support[i])
 			continue;
-		if (motor_config_derive(&motor_configs[i])) {
+		ret = motor_config_derive(&motor_configs[i]);
+		if (ret) {
 			pr_err("motor %d init failed\n", i);
 			motor_teardown();
-			return -1;
+			return ret;
 		}
 		motor_setup_axis(i);
 	}

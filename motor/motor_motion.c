@@ -4,15 +4,13 @@
  * that let a command return when its motion is over.
  */
 #include <linux/compiler.h>
-#include <linux/delay.h>
 #include <linux/kernel.h>
 #include <linux/mutex.h>
+#include <linux/sched.h>
+#include <linux/wait.h>
 #include <linux/workqueue.h>
 
 #include "motor.h"
-#include "motor_compat.h"
-
-#define MOTOR_WAIT_MAX_MS 500
 
 static int motor_clamp(int value, int lower, int upper)
 {
@@ -38,30 +36,26 @@ static void motor_move_bounds(const struct motor_dev *dev, u32 flags,
 	}
 }
 
-static unsigned int motor_wait_interval(const struct motor_dev *dev)
+/*
+ * Sleeps until the flag falls; the end of a run wakes it. A killed caller
+ * stops waiting with 0 while the motion goes on; otherwise the result is
+ * why the motion's run could not start, or 0.
+ */
+static int motor_wait_flag(struct motor_dev *dev, const s8 *flag)
 {
-	int left = abs(READ_ONCE(dev->rotate_steps));
-	int freq = READ_ONCE(dev->step_freq);
-	int ms = freq > 0 ? left * 1000 / freq : left;
-
-	return motor_clamp(ms, 1, MOTOR_WAIT_MAX_MS);
+	if (wait_event_killable(dev->motion_wait, READ_ONCE(*flag) != 1))
+		return 0;
+	return READ_ONCE(dev->run_error);
 }
 
-/* A killed caller stops waiting; the motion itself goes on. */
-static void motor_wait_flag(struct motor_dev *dev, const s8 *flag)
+int motor_wait_rotation(struct motor_dev *dev)
 {
-	while (READ_ONCE(*flag) == 1 && !fatal_signal_pending(current))
-		msleep(motor_wait_interval(dev));
+	return motor_wait_flag(dev, &dev->is_rotating);
 }
 
-void motor_wait_rotation(struct motor_dev *dev)
+int motor_wait_calibration(struct motor_dev *dev)
 {
-	motor_wait_flag(dev, &dev->is_rotating);
-}
-
-void motor_wait_calibration(struct motor_dev *dev)
-{
-	motor_wait_flag(dev, &dev->is_calibrating);
+	return motor_wait_flag(dev, &dev->is_calibrating);
 }
 
 static int motor_move(struct motor_dev *dev, const struct motor_action *action)
@@ -85,8 +79,9 @@ static int motor_move(struct motor_dev *dev, const struct motor_action *action)
 		break;
 	default:
 		target = dev->steps + action->value;
+		/* Unclamped, it still ends at the step counter's own range. */
 		if (action->flags & MOTOR_FLAG_NO_CLAMP)
-			target = (s16)target;
+			target = motor_cap_s16(target);
 		else
 			target = motor_clamp(target, lower, upper);
 		break;
@@ -107,7 +102,7 @@ static int motor_move(struct motor_dev *dev, const struct motor_action *action)
 	mutex_unlock(&dev->rotate_lock);
 
 	if (action->flags & MOTOR_FLAG_WAIT)
-		motor_wait_rotation(dev);
+		return motor_wait_rotation(dev);
 	return 0;
 }
 
@@ -149,11 +144,12 @@ static int motor_calibrate(struct motor_dev *dev,
 	target = toward_upper ? config->phy_max_steps : config->phy_min_steps;
 	ret = motor_start_calibration(dev, direction, target);
 	if (!ret && (action->flags & MOTOR_FLAG_WAIT))
-		motor_wait_calibration(dev);
+		ret = motor_wait_calibration(dev);
 	return ret;
 }
 
-static void motor_calibration_run(struct motor_dev *dev, s16 steps)
+/* 0 once the run is over, or why it could not start. */
+static int motor_calibration_run(struct motor_dev *dev, s16 steps)
 {
 	const struct motor_config *config = dev->config;
 	struct move_request req = {
@@ -164,10 +160,21 @@ static void motor_calibration_run(struct motor_dev *dev, s16 steps)
 	};
 
 	if (READ_ONCE(dev->halt))
-		return;
+		return -ENODEV;
 	dev->ops->submit(dev, &req);
 	schedule_work(&dev->rotate_work);
 	flush_work(&dev->rotate_work);
+	return READ_ONCE(dev->run_error);
+}
+
+/* Between the runs of a calibration: no run holds the motion fields. */
+static void motor_set_position(struct motor_dev *dev, s16 steps)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->motion_lock, flags);
+	dev->steps = steps;
+	spin_unlock_irqrestore(&dev->motion_lock, flags);
 }
 
 void motor_calibrate_work(struct work_struct *work)
@@ -183,16 +190,21 @@ void motor_calibrate_work(struct work_struct *work)
 	/* Ten degrees past the whole mechanical range: it ends at the stop. */
 	travel = motor_angle_to_steps(config, 10) +
 		 config->phy_max_steps - config->phy_min_steps;
-	travel = motor_clamp(travel, -32767, 32767);
-	motor_calibration_run(dev, forward ? travel : -travel);
+	travel = motor_clamp(travel, -S16_MAX, S16_MAX);
+	/* A run that did not happen says nothing about the position. */
+	if (motor_calibration_run(dev, forward ? travel : -travel))
+		goto out_done;
 
-	dev->steps = forward ? config->phy_max_steps : config->phy_min_steps;
+	motor_set_position(dev, forward ? config->phy_max_steps :
+					  config->phy_min_steps);
 	if (dev->calib_target != dev->steps)
 		motor_calibration_run(dev, (s16)(dev->calib_target - dev->steps));
 
+out_done:
 	mutex_lock(&dev->rotate_lock);
 	WRITE_ONCE(dev->is_calibrating, 0);
 	mutex_unlock(&dev->rotate_lock);
+	wake_up_all(&dev->motion_wait);
 }
 
 int motor_set_limits(struct motor_dev *dev, s16 limit_min, s16 limit_max)

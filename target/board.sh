@@ -1,10 +1,13 @@
+# SPDX-License-Identifier: MIT
 # The emulated board: kernel, rig modules, root file system, boot.
-# Sourced by dev-test.sh and dev-board.sh from the repository root.
+# Sourced by dev-test.sh and dev-board.sh from the repository root.  Every
+# kernel of BOARD_KERNELS gets its own modules and initramfs under
+# build/board/VERSION; the guest programs are shared.
 
 ROOT=${ROOT:-$(pwd)}
 TORV_CACHE=${TORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pantilt-runtime}
 JOBS=${JOBS:-$(nproc)}
-BOARD_OUT=$ROOT/build/board
+BOARD_COMMON=$ROOT/build/board
 # The driver's sources (another tree's can be tried with MOTOR_DIR=...).
 MOTOR_DIR=${MOTOR_DIR:-$ROOT/motor}
 ARMV5=$ROOT/build/armv5
@@ -33,7 +36,8 @@ busybox_ensure() {
 }
 
 # Builds the kernel modules of target/rig and, when present, motor/ out of
-# tree, in copies under BOARD_OUT so that the source tree stays clean.
+# tree against the selected kernel, in copies under BOARD_OUT so that the
+# source tree stays clean.  W=1, and any warning fails the build.
 modules_build() {
 	local d
 	for d in rig motor; do
@@ -46,19 +50,25 @@ modules_build() {
 		# The motor module imports the timer service's symbols from the rig.
 		local extra=(MOTOR_INCLUDE="$MOTOR_DIR")
 		[ "$d" = motor ] && extra+=(KBUILD_EXTRA_SYMBOLS="$BOARD_OUT/rig/Module.symvers")
-		make -s -C "$KDIR" M="$BOARD_OUT/$d" "${extra[@]}" modules
+		local log=$BOARD_OUT/$d/build.log
+		if ! "${KMAKE[@]}" -s -C "$KDIR" M="$BOARD_OUT/$d" W=1 "${extra[@]}" modules >"$log" 2>&1 ||
+			grep -qiE 'warning|error' "$log"; then
+			cat "$log" >&2
+			echo "board: the $d modules failed to build cleanly against Linux $KVER" >&2
+			return 1
+		fi
 	done
 }
 
 guest_programs_build() {
 	local f
-	rm -rf "$BOARD_OUT/bin"
-	mkdir -p "$BOARD_OUT/bin"
+	rm -rf "$BOARD_COMMON/bin"
+	mkdir -p "$BOARD_COMMON/bin"
 	for f in "$ROOT"/target/guest/*.c; do
 		# The motor check needs the driver's header, which may not be there yet.
 		[ "$(basename "$f")" = motor_check.c ] && [ ! -f "$MOTOR_DIR/include/pantilt/pantilt.h" ] && continue
 		arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -Werror -march=armv5te -marm \
-			-I"$MOTOR_DIR/include" -o "$BOARD_OUT/bin/$(basename "$f" .c)" "$f"
+			-I"$MOTOR_DIR/include" -o "$BOARD_COMMON/bin/$(basename "$f" .c)" "$f"
 	done
 }
 
@@ -71,7 +81,7 @@ initramfs_build() {
 	cp "$BUSYBOX" "$fs/bin/busybox"
 	cp "$ROOT/target/guest/init" "$fs/init"
 	cp "$ROOT"/target/guest/tests/* "$fs/tests/"
-	cp "$BOARD_OUT"/bin/* "$fs/bin/"
+	cp "$BOARD_COMMON"/bin/* "$fs/bin/"
 	cp "$BOARD_OUT"/rig/*.ko "$fs/modules/"
 	[ -f "$BOARD_OUT/motor/pantilt.ko" ] && cp "$BOARD_OUT/motor/pantilt.ko" "$fs/modules/"
 	local lib
@@ -96,25 +106,36 @@ initramfs_build() {
 	(cd "$fs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$BOARD_OUT/initramfs.cpio.gz"
 }
 
-board_prepare() {
+# What the boards of every kernel share: packages, busybox, the armv5 build,
+# the guest programs.
+board_prepare_common() {
 	"$ROOT/dev" deps
-	kernel_ensure
 	busybox_ensure
 	cmake --preset armv5 >/dev/null
 	cmake --build --preset armv5 -j "$JOBS" >/dev/null
-	mkdir -p "$BOARD_OUT"
-	modules_build
 	guest_programs_build
+}
+
+# board_prepare_kernel VERSION: the kernel, its modules and its initramfs;
+# sets KDIR, KTREE and BOARD_OUT.
+board_prepare_kernel() {
+	kernel_ensure "$1" || return 1
+	BOARD_OUT=$BOARD_COMMON/$1
+	mkdir -p "$BOARD_OUT"
+	modules_build || return 1
 	initramfs_build
 }
 
-# board_qemu MODE: sets BOARD_QEMU, the emulator's command line. MODE is
-# "test" (the guest runs /tests and exits with their status) or "shell".
+# board_qemu MODE: sets BOARD_QEMU, the emulator's command line for the
+# prepared kernel. MODE is "test" (the guest runs /tests and exits with their
+# status) or "shell".  The guest credits board_seed to its entropy pool.
 board_qemu() {
+	local seed
+	seed=$(od -An -N64 -tx1 /dev/urandom | tr -d ' \n')
 	BOARD_QEMU=(env QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M
 		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$KDIR/arch/arm/boot/dts/versatile-pb.dtb"
 		-initrd "$BOARD_OUT/initramfs.cpio.gz"
-		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$1"
+		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$1 board_seed=$seed"
 		-nographic -no-reboot -nic none -monitor none
 		-semihosting-config enable=on,target=native,userspace=on)
 }

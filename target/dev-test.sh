@@ -1,39 +1,57 @@
 #!/usr/bin/env bash
-# Board stage of the test command: builds (or reuses) the kernel, builds the
-# rig modules, the motor module and the initramfs, boots the emulated ARM926
-# board headless and runs the guest tests there.  Exit 0 only when every
-# guest test passed; the report goes to build/board/report.txt.
+# SPDX-License-Identifier: MIT
+# Board stage of the test command: for every board kernel (BOARD_KERNELS,
+# default "4.4 6.1") builds (or reuses) the kernel, builds the rig modules,
+# the motor module and the initramfs, boots the emulated ARM926 board
+# headless and runs the guest tests there.  Each kernel's report goes to
+# build/board/VERSION/report.txt; the stage passes only when every guest
+# test passed on every kernel.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 . target/board.sh
 
+# board_run VERSION: boots the prepared board of one kernel and writes its report.
+board_run() {
+	local version=$1 log=$BOARD_OUT/console.log report=$BOARD_OUT/report.txt rc t1=$SECONDS
+	set +e
+	# The guest's own status comes back through the semihosting exit.
+	board_qemu test
+	timeout "${BOARD_TIMEOUT:-600}" "${BOARD_QEMU[@]}" -serial stdio </dev/null | tr -d '\r' | tee "$log"
+	rc=${PIPESTATUS[0]}
+	set -e
+	{
+		echo "Linux $version board: prepare ${t_prep} s (kernel $(basename "$KTREE"), built in $(cat "$KTREE/build-seconds") s), guest run $((SECONDS - t1)) s, qemu status $rc"
+		grep -E '^BOARD-(BOOT|TEST|METRIC|SUMMARY)' "$log" | sed 's/^BOARD-//'
+	} >"$report"
+	local summary
+	summary=$(grep -E '^BOARD-SUMMARY' "$log" || true)
+	[ "$rc" = 124 ] && echo "board: Linux $version guest timed out" >>"$report"
+	[ "$rc" -eq 0 ] && [ -n "$summary" ] && grep -q 'failed 0$' <<<"$summary"
+}
+
 t0=$SECONDS
-board_prepare
-t_prep=$((SECONDS - t0))
+board_prepare_common
+t_common=$((SECONDS - t0))
+failed=""
+reports=()
+for version in ${BOARD_KERNELS}; do
+	echo "== board: Linux $version"
+	t0=$SECONDS
+	if ! board_prepare_kernel "$version"; then
+		failed="$failed $version"
+		continue
+	fi
+	t_prep=$((SECONDS - t0))
+	board_run "$version" || failed="$failed $version"
+	reports+=("$BOARD_OUT/report.txt")
+done
 
-log=$BOARD_OUT/console.log
-report=$BOARD_OUT/report.txt
-t1=$SECONDS
-set +e
-# The guest's own status comes back through the semihosting exit.
-board_qemu test
-timeout "${BOARD_TIMEOUT:-600}" "${BOARD_QEMU[@]}" -serial stdio </dev/null | tr -d '\r' | tee "$log"
-rc=${PIPESTATUS[0]}
-set -e
-t_boot=$((SECONDS - t1))
-
-{
-	echo "board stage: prepare ${t_prep} s (kernel $(basename "$(dirname "$KDIR")"), built in $(cat "$KDIR/../build-seconds") s), guest run ${t_boot} s, qemu status $rc"
-	grep -E '^BOARD-(BOOT|TEST|METRIC|SUMMARY)' "$log" | sed 's/^BOARD-//'
-} >"$report"
 echo
-cat "$report"
-
-summary=$(grep -E '^BOARD-SUMMARY' "$log" || true)
-if [ "$rc" -ne 0 ] || [ -z "$summary" ] || ! grep -q 'failed 0$' <<<"$summary"; then
-	[ "$rc" = 124 ] && echo "board: guest timed out"
-	echo "board: FAILED (console log: $log)"
+echo "board: shared preparation ${t_common} s"
+[ ${#reports[@]} -eq 0 ] || cat "${reports[@]}"
+if [ -n "$failed" ]; then
+	echo "board: FAILED on Linux$failed (console logs: build/board/VERSION/console.log)"
 	exit 1
 fi
-echo "board: all guest tests passed"
+echo "board: all guest tests passed on Linux $BOARD_KERNELS"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Allocation-failure injection for tests. A test file that includes this
 // header interposes malloc and calloc for its whole program and fails the
 // Nth call made from inside one shared library, so that every out-of-memory

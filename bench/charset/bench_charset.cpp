@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversions and CRC-16 against their peers in the same run: glibc
 // iconv for UTF-8/UCS-2/GB2312, a scan of the code tables per character for
 // UTF-8 -> GB2312, and CRC-16 a byte at a time from one table and a bit at
@@ -137,8 +138,10 @@ void run_iconv(benchmark::State &state, const char *to, const char *from, const 
 		return;
 	}
 	std::vector<char> out(in.size() * 4 + 16);
+	// No reset between calls: these encodings have no shift state and every
+	// input ends on a whole character, so each call starts from the initial
+	// state anyway, as a caller converting one string after another would.
 	for (auto _ : state) {
-		iconv(cd, nullptr, nullptr, nullptr, nullptr);
 		char *src = const_cast<char *>(in.data());
 		size_t src_left = in.size();
 		char *dst = out.data();

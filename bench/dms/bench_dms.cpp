@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Bus round trips and one-way throughput between two processes: dms_send /
 // dms_receive over the usersock test transport, raw netlink datagrams of
 // the same size on the same protocol, and D-Bus method calls through a
 // private dbus-daemon. Also CRC-32 against zlib. Prints a ratio table.
 #include "crc32.h"
-#include "usersock_transport.h"
+#include <usersock_transport.h>
 
 #include <dbus/dbus.h>
 #include <dms/dms.h>
@@ -193,7 +194,7 @@ double bus_throughput(size_t size)
 
 int raw_socket(uint32_t port)
 {
-	int fd = socket(AF_NETLINK, SOCK_DGRAM, dms_test_protocol());
+	int fd = socket(AF_NETLINK, SOCK_DGRAM, dms_transport_protocol());
 	int rcvbuf = 131072;
 	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
 	sockaddr_nl a{};
@@ -445,6 +446,17 @@ double crc_rate(bool ours)
 	}, 100);
 }
 
+// The goal of a row's raw/dms ratio: round trips at the smallest and
+// largest sizes have their own.
+const char *row_goal(size_t size, bool throughput)
+{
+	if (throughput)
+		return "<= 1.3";
+	if (size == 64)
+		return "<= 1.05";
+	return "<= 1.3";
+}
+
 void usage()
 {
 	std::printf("usage: bench_dms [--seconds S]\n"
@@ -476,8 +488,8 @@ int main(int argc, char **argv)
 
 	DbusDaemon daemon;
 	bool have_dbus = daemon.start();
-	std::fprintf(table, "%-22s %12s %12s %12s %10s %10s\n", "case", "dms/s", "raw/s", "dbus/s",
-		     "raw/dms", "dms/dbus");
+	std::fprintf(table, "%-22s %12s %12s %12s %10s %8s %10s %10s\n", "case", "dms/s", "raw/s",
+		     "dbus/s", "raw/dms", "goal", "extra us", "dms/dbus");
 	for (size_t size : {size_t(64), size_t(1024), size_t(8192)}) {
 		for (bool thr : {false, true}) {
 			double ours = thr ? bus_throughput(size) : bus_round_trip(size);
@@ -485,8 +497,11 @@ int main(int argc, char **argv)
 			double db = have_dbus ? dbus_rate(daemon, size, thr) : 0;
 			char name[64];
 			std::snprintf(name, sizeof(name), "%s %zu B", thr ? "one-way" : "round trip", size);
-			std::fprintf(table, "%-22s %12.0f %12.0f %12.0f %10.2f %10.1f\n", name, ours, raw, db,
-				     raw / ours, db > 0 ? ours / db : 0.0);
+			// The library's extra time per message over raw datagrams.
+			double extra_us = (1 / ours - 1 / raw) * 1e6;
+			std::fprintf(table, "%-22s %12.0f %12.0f %12.0f %10.2f %8s %10.2f %10.1f\n", name, ours,
+				     raw, db, raw / ours, row_goal(size, thr), extra_us,
+				     db > 0 ? ours / db : 0.0);
 			std::fflush(table);
 		}
 	}
@@ -494,8 +509,9 @@ int main(int argc, char **argv)
 	std::fprintf(table, "\n%-22s %12s %12s %10s\n", "CRC-32 8 KiB", "dms MB/s", "zlib MB/s", "dms/zlib");
 	std::fprintf(table, "%-22s %12.0f %12.0f %10.2f\n", "", ours * 8192 / 1e6, zlib * 8192 / 1e6,
 		     ours / zlib);
-	std::fprintf(table, "\nraw/dms: time of the library over raw datagrams (goal <= 1.3); "
-			    "dms/dbus: how many times faster than D-Bus (goal >= 5).\n");
+	std::fprintf(table, "\nraw/dms: time of the library over raw datagrams (goal <= 1.3 where "
+			    "no row goal is given); extra us: the library's time per message beyond "
+			    "raw datagrams; dms/dbus: how many times faster than D-Bus (goal >= 5).\n");
 	std::fclose(table);
 	return 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups per second and CPU time per lookup of the resolver on the event
 // loop against c-ares, both asking the same dnsmasq on 127.0.0.1:53 of a
 // private network namespace. Cache misses (every call asks the server), one

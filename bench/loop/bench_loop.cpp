@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event loop against libevent's select backend, in one run:
 //  - dispatch: callbacks per second with N descriptors always readable;
 //  - timers: adding 1,000 one-shot 1 ms timers and running them all;

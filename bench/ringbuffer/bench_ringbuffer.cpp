@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Units delivered to readers per second: the zero-copy ring buffer against a
 // plain copying queue (mutex + condition variable, each unit memcpy'd into
 // each reader's queue), same unit sizes, reader counts and reader work.
@@ -136,8 +137,8 @@ struct alignas(64) Progress {
 // The ring's producer never waits, so a producer faster than its readers
 // loses units for them. To compare like with like, the producer here stays
 // at most kLead units ahead of the slowest reader: every unit reaches every
-// reader, as in the copying queue.
-constexpr uint32_t kLead = kUnitsInArea / 2;
+// reader, with as many units in flight as each copying queue holds.
+constexpr uint32_t kLead = kUnitsInArea;
 
 Result run_ring(uint32_t size, unsigned readers, double seconds)
 {
@@ -430,6 +431,11 @@ int main(int argc, char **argv)
 	};
 	std::vector<Row> rows;
 	uint64_t bad = 0;
+	// The row the goal is set for: 64 KiB units to 4 readers.
+	auto is_headline = [](uint32_t size, unsigned readers) {
+		return size == 64 * 1024 && readers == 4;
+	};
+	double headline_threaded = 0, headline_one_thread = 0;
 	std::printf("%-9s %-7s | %-14s %-14s %-16s %6s | %-14s %-16s\n", "unit", "readers",
 		    "ring pushed", "ring delivered", "ring bytes", "lost", "copy delivered",
 		    "copy bytes");
@@ -463,7 +469,10 @@ int main(int argc, char **argv)
 			if (row.size == size) {
 				double ring = row.ring.delivered / row.ring.seconds;
 				double copy = row.copy.delivered / row.copy.seconds;
-				std::printf(" %9.1fx", copy > 0 ? ring / copy : 0.0);
+				double ratio = copy > 0 ? ring / copy : 0.0;
+				if (is_headline(size, row.readers))
+					headline_threaded = ratio;
+				std::printf(" %9.1fx", ratio);
 			}
 		std::printf("\n");
 	}
@@ -476,9 +485,13 @@ int main(int argc, char **argv)
 			double ring = ring_one_thread(size, readers, seconds);
 			double copy = copy_one_thread(size, readers, seconds);
 			bad += ring < 0 || copy < 0;
+			if (is_headline(size, readers))
+				headline_one_thread = ring > 0 ? copy / ring : 0.0;
 			std::printf("%6u KiB %-7u | %10.0f %10.0f %7.1fx\n", size / 1024, readers,
 				    ring, copy, ring > 0 ? copy / ring : 0.0);
 		}
+	std::printf("\n64 KiB x 4 readers, ring / copying queue: threaded %.1fx, one thread %.1fx"
+		    " (goal >= 1.0x each)\n", headline_threaded, headline_one_thread);
 	if (bad) {
 		std::fprintf(stderr, "bench_ringbuffer: %llu units arrived torn\n",
 			     static_cast<unsigned long long>(bad));

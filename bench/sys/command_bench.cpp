@@ -1,7 +1,9 @@
-// torv_system against posix_spawn of the same "/bin/sh -c" command, at an
-// open-file limit of 1024 and of 1048576, in one run. A third row shows
-// what the descriptor loop alone (kernels before close_range) costs at
-// each limit. Usage: bench_sys_command [RUNS]
+// SPDX-License-Identifier: MIT
+// torv_system against posix_spawn of the same "/bin/sh -c" command, at
+// open-file limits of 1024, 20000 and 1048576, in one run: with close_range,
+// as on kernels before it (close_range refused: the child lists
+// /proc/self/fd), and, for reference, the loop up to the limit that is left
+// when /proc is missing too. Usage: bench_sys_command [RUNS]
 #include <utils/command.h>
 
 #include <algorithm>
@@ -82,7 +84,8 @@ int main(int argc, char **argv)
 	if (argc > 1 && argv[1][0] == '-') {
 		printf("usage: %s [RUNS]\n"
 		       "Times torv_system and posix_spawn of \"/bin/sh -c :\" (RUNS calls each,\n"
-		       "alternating, medians) at open-file limits 1024 and 1048576. Raising the\n"
+		       "alternating, medians) at open-file limits 1024, 20000 and 1048576, also\n"
+		       "with close_range made unavailable. Raising the\n"
 		       "hard limit needs CAP_SYS_RESOURCE; without it the highest allowed is used.\n",
 		       argv[0]);
 		return argv[1][1] == 'h' || argv[1][1] == '-' ? 0 : 2;
@@ -96,41 +99,49 @@ int main(int argc, char **argv)
 	for (int i = 0; i < 32; ++i)
 		open("/dev/null", O_RDONLY);
 
-	const rlim_t wanted[] = {1024, 1048576};
-	rlim_t used[2] = {};
-	double ours[2] = {}, peer[2] = {}, loop[2] = {};
-	for (int i = 0; i < 2; ++i) {
+	constexpr int kLimits = 3;
+	const rlim_t wanted[kLimits] = {1024, 20000, 1048576};
+	const rlim_t goal_limit = 20000; // the board's kernel has no close_range
+	rlim_t used[kLimits] = {};
+	double ours[kLimits] = {}, listing[kLimits] = {}, peer[kLimits] = {}, loop[kLimits] = {};
+	for (int i = 0; i < kLimits; ++i) {
 		used[i] = set_nofile(wanted[i]);
 		if (used[i] == 0) {
 			perror("bench_sys_command: setrlimit");
 			continue;
 		}
-		std::vector<double> o, p, l;
+		std::vector<double> o, n, p, l;
 		for (int run = 0; run < runs; ++run) {
 			o.push_back(seconds_of(run_ours));
+			no_close_range = true;
+			n.push_back(seconds_of(run_ours));
+			no_close_range = false;
 			p.push_back(seconds_of(spawn_shell));
 		}
-		no_close_range = true;
+		no_close_range = no_proc = true;
 		for (int run = 0; run < (used[i] > 100000 ? 3 : runs / 4 + 1); ++run)
 			l.push_back(seconds_of(run_ours));
-		no_close_range = false;
-		ours[i] = median(o), peer[i] = median(p), loop[i] = median(l);
+		no_close_range = no_proc = false;
+		ours[i] = median(o), listing[i] = median(n), peer[i] = median(p), loop[i] = median(l);
 	}
 
-	printf("\n%-14s %15s %15s %8s %24s\n", "RLIMIT_NOFILE", "torv_system us", "posix_spawn us",
-	       "ratio", "without close_range us");
-	for (int i = 0; i < 2; ++i) {
+	printf("\n%-14s %15s %15s %8s | %18s %8s %8s | %12s\n", "RLIMIT_NOFILE", "posix_spawn us",
+	       "torv_system us", "ratio", "no close_range us", "ratio", "goal", "no /proc us");
+	for (int i = 0; i < kLimits; ++i) {
 		if (!used[i])
 			continue;
 		char limit[64];
 		snprintf(limit, sizeof(limit), "%lu%s", static_cast<unsigned long>(used[i]),
 			 used[i] == wanted[i] ? "" : "*");
-		printf("%-14s %15.1f %15.1f %7.2fx %24.1f\n", limit, ours[i], peer[i], peer[i] / ours[i],
-		       loop[i]);
+		printf("%-14s %15.1f %15.1f %7.2fx | %18.1f %7.2fx %8s | %12.1f\n", limit, peer[i],
+		       ours[i], peer[i] / ours[i], listing[i], peer[i] / listing[i],
+		       wanted[i] == goal_limit ? ">= 0.90x" : "", loop[i]);
 	}
-	printf("medians of %d alternating calls; ratio = posix_spawn / torv_system (above 1: ours is faster)\n",
+	printf("medians of %d alternating calls; ratio = posix_spawn / torv_system (above 1: ours\n"
+	       "is faster); no close_range: the child lists /proc/self/fd; no /proc: it closes\n"
+	       "every descriptor up to the limit\n",
 	       runs);
-	for (int i = 0; i < 2; ++i)
+	for (int i = 0; i < kLimits; ++i)
 		if (used[i] && used[i] != wanted[i])
 			printf("* %lu could not be set here (hard limit, no CAP_SYS_RESOURCE)\n",
 			       static_cast<unsigned long>(wanted[i]));

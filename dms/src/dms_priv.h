@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Library-internal parts of the bus shared by its source files.
 #pragma once
 
@@ -9,6 +10,8 @@
 // For helpers that report on behalf of the exported function that called them.
 #define DMS_PRINT_AT(func, line, fmt, ...) std::printf("[%s()]:[%d]: " fmt, func, line, ##__VA_ARGS__)
 
+// The internal functions keep their dms_ names: diagnostics print the
+// function name, and operators search the logs for it.
 namespace dms {
 
 // Holds a handler lock for a scope, through the transport's lock slots.
@@ -25,7 +28,14 @@ private:
 
 inline bool mid_fits_wire(uint32_t mid) { return mid <= DMS_MID_MAX; }
 
-} // namespace dms
+// A detached record whose callback is still running keeps its place in the
+// event list with a null callback until dms_receive is done with it; every
+// walk of the list skips such records.
+inline bool event_live(const dms_event *ev) { return ev->callback != nullptr; }
+
+// Whether this thread is inside a callback of record ev of handler h, run
+// by dms_receive (sendrecv.cpp).
+bool running_here(const dms_handler *h, const dms_event *ev);
 
 // Builds a whole message in a DMS_MAX_MSG_LEN buffer; when the buffer already
 // holds the same message for another addressee only dst_id and the CRC change.
@@ -33,20 +43,22 @@ int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload,
 		 uint32_t mlen, uint32_t dst_id);
 
 // Neighbour discovery (neighbor.cpp).
-int dms_send_reserved(struct dms_handler *handler, uint32_t mid, const void *payload, uint32_t mlen);
-int dms_advertise(struct dms_handler *handler);
-int dms_advertise_cb(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
-int dms_probe_cb(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
-int dms_delete_neighbor(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+int dms_send_reserved(dms_handler *handler, uint32_t mid, const void *payload, uint32_t mlen);
+int dms_advertise(dms_handler *handler);
+int dms_advertise_cb(dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+int dms_probe_cb(dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+int dms_delete_neighbor(dms_handler *handler, void *payload, uint32_t len, uint32_t src);
 // Caller holds mutex.
-int dms_neighbor_find_mid(const struct dms_neighbor *neighbor, uint32_t mid);
+int dms_neighbor_find_mid(const dms_neighbor *neighbor, uint32_t mid);
 
 // Packs one message into msg (a message buffer of a handler area) and sends
 // it through sock to port dst_id with the group mask groups; 0, -2 or -1.
 // The caller holds the lock of that area.
-int dms_pack_and_send(struct dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
+int dms_pack_and_send(dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
 		      const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups);
-// The same for a new message: the area is cleared first (zero reserved
-// bytes and padding).
-int dms_clear_and_send(struct dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
+// The same for a new message: the header is cleared first, so the reserved
+// bytes are zero and the payload is copied in afresh.
+int dms_clear_and_send(dms_handler *handler, int sock, unsigned char *msg, uint32_t mid,
 		       const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups);
+
+} // namespace dms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus message: header, payload, CRC-32, and the checks on receipt.
 #include "crc32.h"
 #include "dms_priv.h"
@@ -21,10 +22,19 @@ template <typename T> void store(unsigned char *msg, size_t off, T v)
 	std::memcpy(msg + off, &v, sizeof(v));
 }
 
+constexpr unsigned char kZeroCrc[DMS_CRC_LEN] = {};
+
+// The CRC of a message is computed with its CRC field zero: over the
+// header and payload as they are, then four zero bytes, so the buffer is
+// only read.
+uint32_t finish_crc(uint32_t crc)
+{
+	return ~dms::crc32_update(crc, kZeroCrc, sizeof(kZeroCrc));
+}
+
 uint32_t message_crc(const unsigned char *msg, uint32_t msg_len)
 {
-	// The CRC field is zero during the computation.
-	return dms::crc32(msg, DMS_MSG_LEN(msg_len));
+	return finish_crc(dms::crc32_update(0xFFFFFFFFu, msg, DMS_HDR_LEN + msg_len));
 }
 
 } // namespace
@@ -52,7 +62,6 @@ DMS_API int dms_msg_set_crc(void *msg)
 		return -2;
 	}
 	uint16_t len = load<uint16_t>(m, kLenOff);
-	store<uint32_t>(m, DMS_HDR_LEN + len, 0);
 	store<uint32_t>(m, DMS_HDR_LEN + len, message_crc(m, len));
 	return 0;
 }
@@ -77,20 +86,15 @@ DMS_API int dms_msg_sanity_check(void *msg, uint32_t recv_msg_len)
 			  unsigned(len), unsigned(DMS_MSG_LEN(len)), unsigned(recv_msg_len));
 		return -7;
 	}
-	unsigned char saved[DMS_CRC_LEN];
-	std::memcpy(saved, m + DMS_HDR_LEN + len, sizeof(saved));
-	store<uint32_t>(m, DMS_HDR_LEN + len, 0);
-	uint32_t computed = message_crc(m, len);
-	std::memcpy(m + DMS_HDR_LEN + len, saved, sizeof(saved));
-	if (computed != load<uint32_t>(saved, 0)) {
+	if (message_crc(m, len) != load<uint32_t>(m, DMS_HDR_LEN + len)) {
 		DMS_PRINT("receive message with wrong CRC\n");
 		return -9;
 	}
 	return 0;
 }
 
-int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
-		 uint32_t dst_id)
+int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload,
+		      uint32_t mlen, uint32_t dst_id)
 {
 	if (mlen > DMS_MAX_PAYLOAD || !msg) {
 		DMS_PRINT("params sanity check failed\n");
@@ -105,10 +109,14 @@ int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, 
 		    load<uint32_t>(m, kSrcOff) == src_id;
 	if (same) {
 		store<uint32_t>(m, kDstOff, dst_id);
-	} else {
-		dms_msg_build_header(m, src_id, dst_id, int(mid), int(mlen));
-		if (mlen)
-			std::memcpy(m + DMS_HDR_LEN, payload, mlen);
+		return dms_msg_set_crc(m);
 	}
-	return dms_msg_set_crc(m);
+	// The payload's CRC is taken while it is copied in: one pass over it.
+	dms_msg_build_header(m, src_id, dst_id, int(mid), int(mlen));
+	uint32_t crc = dms::crc32_update(0xFFFFFFFFu, m, DMS_HDR_LEN);
+	if (mlen)
+		crc = dms::crc32_copy_update(crc, m + DMS_HDR_LEN,
+					     static_cast<const unsigned char *>(payload), mlen);
+	store<uint32_t>(m, DMS_HDR_LEN + mlen, finish_crc(crc));
+	return 0;
 }

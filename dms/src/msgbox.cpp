@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message box: the process's one handler and the msg_ facade over it,
 // the debug printer and the log channel.
 #include "dms_priv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Neighbour discovery: the reserved multicasts (advertise, probe,
 // delete-neighbor) and the table of other modules and their identifiers.
 #include "dms_priv.h"
@@ -38,15 +39,17 @@ int collect_mids(dms_handler *h, uint32_t **mids, uint32_t *count, Keep keep)
 	list_head *pos;
 	list_for_each(pos, &h->events)
 	{
-		uint32_t mid = list_entry(pos, dms_event, link)->mid;
-		if (keep(mid))
-			out[(*count)++] = mid;
+		auto *ev = list_entry(pos, dms_event, link);
+		if (dms::event_live(ev) && keep(ev->mid))
+			out[(*count)++] = ev->mid;
 	}
 	*mids = out;
 	return 0;
 }
 
 } // namespace
+
+namespace dms {
 
 int dms_send_reserved(dms_handler *h, uint32_t mid, const void *payload, uint32_t mlen)
 {
@@ -181,3 +184,5 @@ int dms_neighbor_find_mid(const dms_neighbor *n, uint32_t mid)
 			return 1;
 	return 0;
 }
+
+} // namespace dms

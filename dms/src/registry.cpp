@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handlers: creation, destruction, attaching and detaching callbacks, and
 // the getters of the handler record.
 #include "dms_priv.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr int kRcvbufBytes = 131072;
 constexpr unsigned kSndtimeoMs = 10;
 constexpr useconds_t kBusyPollUs = 10000;
+// Identifiers one advertise can carry.
+constexpr int kMaxAdvertised = DMS_MAX_PAYLOAD / 4;
 
 // Ports for the two send sockets. Left unbound, the kernel would give the
 // first of them the process id, which is also a valid module id that
@@ -38,6 +41,7 @@ int bind_send_socket(int fd)
 	return -1;
 }
 
+// callback is never null here, so retired records never match.
 dms_event *find_event(dms_handler *h, uint32_t mid, dms_callback callback)
 {
 	list_head *pos;
@@ -54,12 +58,17 @@ bool socket_open(const dms_handler *h) { return h->fd >= 0; }
 
 // The checks attach and detach share: 0, or the code to return. Reserved
 // identifiers only before the bus socket is bound (creation itself);
-// identifiers above 16 bits would alias others on the wire.
+// identifiers above 16 bits would alias others on the wire, so they get
+// the refusal the sends give them.
 int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callback,
 			const char *func, int line)
 {
-	if (!h || !callback || !dms::mid_fits_wire(mid)) {
+	if (!h || !callback) {
 		DMS_PRINT_AT(func, line, "params sanity check failed.\n");
+		return -2;
+	}
+	if (!dms::mid_fits_wire(mid)) {
+		DMS_PRINT_AT(func, line, "mid %u does not fit in 16 bits.\n", unsigned(mid));
 		return -2;
 	}
 	if (mid <= DMS_MID_RESERVED_MAX && socket_open(h)) {
@@ -69,6 +78,14 @@ int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callbac
 	return 0;
 }
 #define REFUSE_REGISTRATION(h, mid, callback) refuse_registration(h, mid, callback, __func__, __LINE__)
+
+// Reports a failed step of creation in the name of dms_create_handler;
+// returns false for the caller to pass on.
+bool create_failed(int line, const char *what)
+{
+	DMS_PRINT_AT("dms_create_handler", line, "%s", what);
+	return false;
+}
 
 // Non-blocking with the send time-out; name is how failures call the socket.
 bool configure_socket(int fd, const char *name, int line)
@@ -88,36 +105,34 @@ bool configure_socket(int fd, const char *name, int line)
 // one failed (it has printed why, in the name of dms_create_handler).
 bool open_handler(dms_handler *h, uint32_t id)
 {
-#define CREATE_FAILED(fmt) (DMS_PRINT_AT("dms_create_handler", __LINE__, fmt), false)
 	// Without these a handler would neither learn of neighbours nor answer
 	// probes, so one that cannot be attached (out of memory) fails creation.
-	if (dms_attach_event(h, DMS_MID_PROBE, dms_probe_cb) < 0 ||
-	    dms_attach_event(h, DMS_MID_ADVERTISE, dms_advertise_cb) < 0 ||
-	    dms_attach_event(h, DMS_MID_DELETE_NEIGHBOR, dms_delete_neighbor) < 0)
+	if (dms_attach_event(h, DMS_MID_PROBE, dms::dms_probe_cb) < 0 ||
+	    dms_attach_event(h, DMS_MID_ADVERTISE, dms::dms_advertise_cb) < 0 ||
+	    dms_attach_event(h, DMS_MID_DELETE_NEIGHBOR, dms::dms_delete_neighbor) < 0)
 		return false;
 
 	const network_module &net = g_network_module;
 	if ((h->fd = net.network_init()) < 0)
-		return CREATE_FAILED("sock_create_netlink fail.\n");
+		return create_failed(__LINE__, "sock_create_netlink fail.\n");
 	if ((h->ls_fd = net.network_init()) < 0)
-		return CREATE_FAILED("create local send sock fail.\n");
+		return create_failed(__LINE__, "create local send sock fail.\n");
 	if ((h->log_fd = net.network_init()) < 0)
-		return CREATE_FAILED("create log send sock fail.\n");
+		return create_failed(__LINE__, "create log send sock fail.\n");
 	h->id = id;
 	if (net.network_set_rcvbuf(h->fd, kRcvbufBytes) < 0)
-		return CREATE_FAILED("fd sock_set_rcvbuf fail.\n");
+		return create_failed(__LINE__, "fd sock_set_rcvbuf fail.\n");
 	if (!configure_socket(h->fd, "fd", __LINE__) || !configure_socket(h->ls_fd, "ls_fd", __LINE__) ||
 	    !configure_socket(h->log_fd, "log_fd", __LINE__))
 		return false;
 	if (net.network_bind(h->fd, id, h->groups) < 0)
 		return false; // the transport has printed "bind"
 	if (bind_send_socket(h->ls_fd) < 0)
-		return CREATE_FAILED("ls_fd bind fail.\n");
+		return create_failed(__LINE__, "ls_fd bind fail.\n");
 	if (bind_send_socket(h->log_fd) < 0)
-		return CREATE_FAILED("log_fd bind fail.\n");
-#undef CREATE_FAILED
-	dms_advertise(h);
-	dms_send_reserved(h, DMS_MID_PROBE, nullptr, 0);
+		return create_failed(__LINE__, "log_fd bind fail.\n");
+	dms::dms_advertise(h);
+	dms::dms_send_reserved(h, DMS_MID_PROBE, nullptr, 0);
 	return true;
 }
 
@@ -154,7 +169,7 @@ DMS_API void dms_destroy_handler(dms_handler *h)
 		return;
 	const network_module &net = g_network_module;
 	if (h->fd >= 0) {
-		dms_send_reserved(h, DMS_MID_DELETE_NEIGHBOR, nullptr, 0);
+		dms::dms_send_reserved(h, DMS_MID_DELETE_NEIGHBOR, nullptr, 0);
 		net.network_release(h->fd);
 		h->fd = -1;
 	}
@@ -196,6 +211,15 @@ DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback
 			DMS_PRINT("callback for mid(%d) exists.\n", int(mid));
 			return -3;
 		}
+		// The advertise lists every record in one message; a record that
+		// would not fit could never be learnt by a neighbour, and
+		// receivers replace a module's list with each advertise, so it
+		// cannot be split.
+		if (h->event_count >= kMaxAdvertised) {
+			DMS_PRINT("mid(%u) not attached: an advertise of %d identifiers is longer than %d bytes.\n",
+				  unsigned(mid), h->event_count + 1, DMS_MAX_PAYLOAD);
+			return -7;
+		}
 		auto *ev = static_cast<dms_event *>(std::malloc(sizeof(dms_event)));
 		if (!ev) {
 			DMS_PRINT("msg handlers is full.\n");
@@ -210,7 +234,7 @@ DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback
 			h->groups |= 1u << (mid - 1);
 	}
 	if (socket_open(h))
-		dms_advertise(h);
+		dms::dms_advertise(h);
 	return 0;
 }
 
@@ -220,19 +244,26 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 		return rc;
 	const network_module &net = g_network_module;
 	net.send_mutex_lock(h->mutex);
-	// The record is looked up again after every wait: another thread may
-	// have detached and freed it meanwhile.
+	// Another thread's run of the callback is waited for; the record is
+	// looked up again after every wait, as another thread may have
+	// detached and freed it meanwhile. A run on this thread (the callback
+	// detaching itself) cannot end while we wait, so the record is only
+	// retired then, and dms_receive frees it when the callback returns.
 	dms_event *ev;
-	while ((ev = find_event(h, mid, callback)) && ev->busy != 0) {
+	while ((ev = find_event(h, mid, callback)) && ev->busy != 0 && !dms::running_here(h, ev)) {
 		net.send_mutex_unlock(h->mutex);
 		usleep(kBusyPollUs);
 		net.send_mutex_lock(h->mutex);
 	}
 	if (ev) {
 		DMS_PRINT("detach msg[%u] handler[%p]\n", unsigned(mid), reinterpret_cast<void *>(callback));
-		list_del(&ev->link);
-		std::free(ev);
 		h->event_count--;
+		if (ev->busy == 0) {
+			list_del(&ev->link);
+			std::free(ev);
+		} else {
+			ev->callback = nullptr;
+		}
 		net.send_mutex_unlock(h->mutex);
 	} else {
 		net.send_mutex_unlock(h->mutex);
@@ -240,7 +271,7 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 			  unsigned(mid), reinterpret_cast<void *>(callback));
 	}
 	if (socket_open(h))
-		dms_advertise(h);
+		dms::dms_advertise(h);
 	return 0;
 }
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Routed and addressed sends, the log send path, and receive with dispatch.
 #include "dms_priv.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -40,7 +42,8 @@ bool has_event(dms_handler *h, uint32_t mid)
 	list_head *pos;
 	list_for_each(pos, &h->events)
 	{
-		if (list_entry(pos, dms_event, link)->mid == mid)
+		auto *ev = list_entry(pos, dms_event, link);
+		if (ev->mid == mid && dms::event_live(ev))
 			return true;
 	}
 	return false;
@@ -52,31 +55,93 @@ bool any_neighbor_listens(dms_handler *h, uint32_t mid)
 	list_head *pos;
 	list_for_each(pos, &h->neighbors)
 	{
-		if (dms_neighbor_find_mid(list_entry(pos, dms_neighbor, link), mid))
+		if (dms::dms_neighbor_find_mid(list_entry(pos, dms_neighbor, link), mid))
 			return true;
 	}
 	return false;
 }
 
+// The callback runs of dms_receive in progress on this thread, innermost
+// first. A callback may receive on other handlers, never on its own, so
+// each handler appears at most once.
+struct Dispatch {
+	const dms_handler *handler;
+	const dms_event *event; // the record whose callback runs now
+	Dispatch *outer;
+};
+thread_local Dispatch *innermost_dispatch = nullptr;
+
+Dispatch *dispatch_of(const dms_handler *h)
+{
+	for (Dispatch *d = innermost_dispatch; d; d = d->outer)
+		if (d->handler == h)
+			return d;
+	return nullptr;
+}
+
+// Runs the callbacks of the records attached to mid, newest first, with
+// no lock held during a call. A record is busy while its callback runs,
+// so a detach from another thread waits for it, and the walk goes on from
+// it afterwards; a record its own callback detached is freed here.
+void dispatch(dms_handler *h, uint32_t mid, void *payload, uint32_t len, uint32_t src)
+{
+	Dispatch frame{h, nullptr, innermost_dispatch};
+	innermost_dispatch = &frame;
+	const network_module &net = g_network_module;
+	net.send_mutex_lock(h->mutex);
+	list_head *pos = h->events.next;
+	while (pos != &h->events) {
+		auto *ev = list_entry(pos, dms_event, link);
+		dms_callback callback = ev->mid == mid ? ev->callback : nullptr;
+		if (!callback) {
+			pos = pos->next;
+			continue;
+		}
+		ev->busy++;
+		frame.event = ev;
+		net.send_mutex_unlock(h->mutex);
+		callback(h, payload, len, src);
+		net.send_mutex_lock(h->mutex);
+		frame.event = nullptr;
+		ev->busy--;
+		pos = pos->next;
+		if (!dms::event_live(ev) && ev->busy == 0) {
+			list_del(&ev->link);
+			std::free(ev);
+		}
+	}
+	net.send_mutex_unlock(h->mutex);
+	innermost_dispatch = frame.outer;
+}
+
 } // namespace
 
-int dms_clear_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
-		       const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
+bool dms::running_here(const dms_handler *h, const dms_event *ev)
 {
-	std::memset(msg, 0, DMS_MAX_MSG_LEN);
+	const Dispatch *d = dispatch_of(h);
+	return d && d->event == ev;
+}
+
+int dms::dms_clear_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
+			    const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
+{
+	// A cleared magic number makes the packing build the whole message.
+	std::memset(msg, 0, DMS_HDR_LEN);
 	return dms_pack_and_send(h, sock, msg, mid, payload, mlen, dst_id, groups);
 }
 
-int dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
-		      const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
+int dms::dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
+			   const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
 {
 	int rc = dms_pack_msg(msg, h->id, mid, payload, mlen, dst_id);
 	if (rc < 0)
 		return rc;
 	uint16_t len;
 	std::memcpy(&len, msg + offsetof(dms_msg_hdr, msg_len), sizeof(len));
-	return g_network_module.network_send(sock, msg, DMS_MSG_LEN(uint32_t(len)), dst_id, groups,
-					     h->id);
+	uint32_t msg_len = DMS_MSG_LEN(uint32_t(len));
+	// The datagram carries the area up to the next multiple of 4: zeros.
+	std::memset(msg + msg_len, 0, (4 - (DMS_NLHDR_LEN + msg_len) % 4) % 4);
+	return g_network_module.network_send(sock, msg, msg_len, dst_id, groups, h->id);
 }
 
 DMS_API int dms_sendto(dms_handler *h, int sock, uint32_t mid, const void *payload, uint32_t mlen,
@@ -87,7 +152,7 @@ DMS_API int dms_sendto(dms_handler *h, int sock, uint32_t mid, const void *paylo
 	int rc;
 	{
 		dms::BusLock lock(h->mutex);
-		rc = dms_clear_and_send(h, sock, DMS_TX_MSG(h), mid, payload, mlen, dst_id, 0);
+		rc = dms::dms_clear_and_send(h, sock, DMS_TX_MSG(h), mid, payload, mlen, dst_id, 0);
 	}
 	return REPORT_SEND(rc, mid, mlen);
 }
@@ -103,7 +168,7 @@ DMS_API int dms_log_sendto(dms_handler *h, int sock, uint32_t mid, const void *p
 		dms::BusLock lock(h->log_mutex);
 		if (mid <= DMS_MID_BUS_MAX && !any_neighbor_listens(h, mid))
 			return 0;
-		rc = dms_clear_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id, 0);
+		rc = dms::dms_clear_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id, 0);
 	}
 	return REPORT_SEND(rc, mid, mlen);
 }
@@ -125,14 +190,14 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 	int first_failure = 0;
 	{
 		dms::BusLock lock(h->mutex);
-		std::memset(DMS_TX_MSG(h), 0, DMS_MAX_MSG_LEN);
+		std::memset(DMS_TX_MSG(h), 0, DMS_HDR_LEN);
 		list_head *pos;
 		list_for_each(pos, &h->neighbors)
 		{
 			auto *n = list_entry(pos, dms_neighbor, link);
-			if (!dms_neighbor_find_mid(n, mid))
+			if (!dms::dms_neighbor_find_mid(n, mid))
 				continue;
-			int rc = dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id, 0);
+			int rc = dms::dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id, 0);
 			if (rc < 0 && first_failure == 0)
 				first_failure = rc;
 		}
@@ -145,6 +210,12 @@ DMS_API int dms_receive(dms_handler *h)
 	if (!h) {
 		DMS_PRINT("params sanity check failed.\n");
 		return -2;
+	}
+	// A receive from one of its callbacks would overwrite the message that
+	// the callbacks after it are given.
+	if (dispatch_of(h)) {
+		DMS_PRINT("refused inside a callback of the same handler.\n");
+		return -6;
 	}
 	unsigned char *msg = DMS_RX_MSG(h);
 	uint32_t len = 0, src = 0;
@@ -161,22 +232,6 @@ DMS_API int dms_receive(dms_handler *h)
 	}
 	dms_msg_hdr hdr;
 	std::memcpy(&hdr, msg, sizeof(hdr));
-	// Each record is marked busy while its callback runs without the lock,
-	// so a detach from another thread waits for it and the walk can go on
-	// from it afterwards.
-	const network_module &net = g_network_module;
-	net.send_mutex_lock(h->mutex);
-	list_head *pos = h->events.next;
-	while (pos != &h->events) {
-		auto *ev = list_entry(pos, dms_event, link);
-		ev->busy++;
-		net.send_mutex_unlock(h->mutex);
-		if (ev->mid == hdr.mid)
-			ev->callback(h, msg + DMS_HDR_LEN, hdr.msg_len, src);
-		net.send_mutex_lock(h->mutex);
-		ev->busy--;
-		pos = pos->next;
-	}
-	net.send_mutex_unlock(h->mutex);
+	dispatch(h, hdr.mid, msg + DMS_HDR_LEN, hdr.msg_len, src);
 	return 0;
 }

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Netlink transport: sockets of protocol NETLINK_DMS, one bus message per
 // datagram behind a netlink header, and the handler's lock primitives.
 #include "dms_priv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -207,7 +209,9 @@ DMS_API int network_receive(int fd, void *msg, uint32_t maxlen, uint32_t *recv_b
 	}
 	unsigned char *area = static_cast<unsigned char *>(msg) - DMS_NLHDR_LEN;
 	size_t room = size_t(maxlen) + DMS_NLHDR_LEN;
-	std::memset(area, 0, room);
+	// Only the headers: a datagram too short to fill them is then read as
+	// zeros, not as the last message. Nothing behind what arrived is read.
+	std::memset(area, 0, std::min(room, size_t(DMS_NLHDR_LEN + DMS_HDR_LEN)));
 	sockaddr_nl from;
 	std::memset(&from, 0, sizeof(from));
 	socklen_t from_len = sizeof(from);
@@ -223,7 +227,8 @@ DMS_API int network_receive(int fd, void *msg, uint32_t maxlen, uint32_t *recv_b
 	std::memcpy(&nlh, area, sizeof(nlh));
 	*recv_buflen = nlh.nlmsg_len;
 	if (nlmsg_space(nlh.nlmsg_len) != uint64_t(got)) {
-		DMS_PERROR("recv_len != NLMSG_SPACE(*recv_buflen)");
+		// A framing fault, not a system error: no errno text.
+		DMS_PRINT("recv_len != NLMSG_SPACE(*recv_buflen)\n");
 		return -1;
 	}
 	*src_pid = from.nl_pid;

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -83,7 +84,7 @@ std::vector<unsigned char> mids_payload(const std::vector<uint32_t> &mids)
 
 RawPeer::RawPeer(uint32_t port, uint32_t groups, int rcvbuf) : port_(port)
 {
-	fd_ = socket(AF_NETLINK, SOCK_DGRAM, dms_test_protocol());
+	fd_ = socket(AF_NETLINK, SOCK_DGRAM, dms_transport_protocol());
 	if (fd_ < 0)
 		return;
 	if (rcvbuf > 0)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the bus tests: pumping a handler's socket, crafted datagrams,
 // raw netlink peers, and child processes that run a handler of their own.
 #pragma once

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The bus between handlers, raw netlink peers and forked processes, in a
 // private network namespace over the test transport.
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -182,9 +183,9 @@ TEST_F(Bus, AttachAndDetachRefusals)
 		{dms_attach_event(h, 40, record_a), -3, "]: callback for mid(40) exists.\n"},
 		{dms_attach_event(h, 40, nullptr), -2, "]: params sanity check failed.\n"},
 		{dms_attach_event(nullptr, 40, record_a), -2, "]: params sanity check failed.\n"},
-		// Would alias identifier 1 (advertise) on the wire.
-		{dms_attach_event(h, 65537, record_a), -2, "]: params sanity check failed.\n"},
-		{dms_detach_event(h, 65577, record_a), -2, "]: params sanity check failed.\n"},
+		// Would alias identifier 1 (advertise) on the wire; the text the sends print.
+		{dms_attach_event(h, 65537, record_a), -2, "]: mid 65537 does not fit in 16 bits.\n"},
+		{dms_detach_event(h, 65577, record_a), -2, "]: mid 65577 does not fit in 16 bits.\n"},
 	};
 	std::string out = GetCapturedStdout();
 	for (const Case &c : cases) {
@@ -523,6 +524,25 @@ TEST_F(Bus, SendtoAndLogSendtoAddressOneModule)
 	EXPECT_TRUE(listener34.receive(100).empty());
 }
 
+TEST_F(Bus, SendsZeroReservedBytesAndPaddingAndNeverReuseAStalePayload)
+{
+	Handler h(1921);
+	ASSERT_TRUE(h.h);
+	RawPeer target(2043);
+	// Junk where the last message was, as after a longer one.
+	std::memset(h.h->tx_area, 0xFF, sizeof(h.h->tx_area));
+	ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "seven!!", 7, 2043), 0);
+	auto d = target.receive(1000);
+	ASSERT_EQ(d.size(), 48u);
+	EXPECT_EQ(d[DMS_NLHDR_LEN + 6], 0);
+	EXPECT_EQ(d[DMS_NLHDR_LEN + 7], 0);
+	EXPECT_EQ(d[47], 0); // padding behind the CRC
+	// Same identifier, length, source and addressee: the new payload goes out.
+	ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "another", 7, 2043), 0);
+	Seen s = parse(target.receive(1000));
+	EXPECT_EQ(std::string(s.payload.begin(), s.payload.end()), "another");
+}
+
 TEST_F(Bus, SendRefusals)
 {
 	Handler h(1951);
@@ -566,6 +586,142 @@ TEST_F(Bus, CallbacksRunNewestFirstAndUnattachedIsDropped)
 	EXPECT_EQ(got[0].src, 2061u);
 }
 
+// Callbacks that note their runs in order, and one that changes the event
+// list while it runs.
+std::string runs;
+void (*change_while_running)(dms_handler *h);
+
+int run_a(dms_handler *, void *, uint32_t, uint32_t) { runs += 'a'; return 0; }
+int run_b(dms_handler *, void *, uint32_t, uint32_t) { runs += 'b'; return 0; }
+int run_d(dms_handler *, void *, uint32_t, uint32_t) { runs += 'd'; return 0; }
+int run_changing(dms_handler *h, void *, uint32_t, uint32_t)
+{
+	runs += 'c';
+	change_while_running(h);
+	return 0;
+}
+
+struct ListChange {
+	const char *name;
+	void (*change)(dms_handler *h);
+	const char *first, *second; // runs for the first and the second message
+};
+
+const ListChange list_changes[] = {
+	{"detach_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); }, "cba", "ba"},
+	{"detach_the_next", [](dms_handler *h) { dms_detach_event(h, 20500, run_b); }, "ca", "ca"},
+	{"detach_all",
+	 [](dms_handler *h) {
+		 dms_detach_event(h, 20500, run_changing);
+		 dms_detach_event(h, 20500, run_b);
+		 dms_detach_event(h, 20500, run_a);
+	 },
+	 "c", ""},
+	{"attach_another", [](dms_handler *h) { dms_attach_event(h, 20500, run_d); }, "cba", "dcba"},
+	{"detach_itself_and_attach_again",
+	 [](dms_handler *h) {
+		 dms_detach_event(h, 20500, run_changing);
+		 dms_attach_event(h, 20500, run_changing);
+	 },
+	 "cba", "cba"},
+};
+
+class ChangeFromCallback : public testing::TestWithParam<ListChange> {};
+
+TEST_P(ChangeFromCallback, TheWalkGoesOnAndNothingWaits)
+{
+	runs.clear();
+	change_while_running = GetParam().change;
+	Handler h(2251);
+	ASSERT_TRUE(h.h);
+	ASSERT_EQ(dms_attach_event(h, 20500, run_a), 0);
+	ASSERT_EQ(dms_attach_event(h, 20500, run_b), 0);
+	ASSERT_EQ(dms_attach_event(h, 20500, run_changing), 0);
+	RawPeer peer(2076);
+	ASSERT_EQ(peer.send(datagram(2076, 2251, 20500, {'1'}), 2251), 0);
+	ASSERT_EQ(peer.send(datagram(2076, 2251, 20500, {'2'}), 2251), 0);
+	usleep(50000);
+	alarm(10); // a detach that waits for its own callback never returns
+	CaptureStdout();
+	EXPECT_EQ(dms_receive(h), 0);
+	std::string first = runs;
+	runs.clear();
+	EXPECT_EQ(dms_receive(h), 0);
+	GetCapturedStdout();
+	alarm(0);
+	EXPECT_EQ(first, GetParam().first);
+	EXPECT_EQ(runs, GetParam().second);
+	// Retired records are gone once their callback has returned.
+	EXPECT_EQ(size_t(h.h->event_count), event_mids(h).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeFromCallback, testing::ValuesIn(list_changes),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+int nested_receive_result;
+
+int receive_again(dms_handler *h, void *, uint32_t, uint32_t)
+{
+	nested_receive_result = dms_receive(h);
+	return 0;
+}
+
+TEST_F(Bus, ReceiveFromACallbackOfTheSameHandlerIsRefused)
+{
+	nested_receive_result = 1;
+	Handler h(2261);
+	ASSERT_TRUE(h.h);
+	ASSERT_EQ(dms_attach_event(h, 20500, record_a), 0);
+	ASSERT_EQ(dms_attach_event(h, 20500, receive_again), 0);
+	RawPeer peer(2077);
+	ASSERT_EQ(peer.send(datagram(2077, 2261, 20500, {'o', 'n', 'e'}), 2261), 0);
+	ASSERT_EQ(peer.send(datagram(2077, 2261, 20500, {'2'}), 2261), 0);
+	usleep(50000);
+	CaptureStdout();
+	EXPECT_EQ(dms_receive(h), 0);
+	std::string out = GetCapturedStdout();
+	EXPECT_EQ(nested_receive_result, -6);
+	EXPECT_TRUE(contains(out, "[dms_receive()]:[")) << out;
+	EXPECT_TRUE(contains(out, "]: refused inside a callback of the same handler.\n")) << out;
+	// The later callback saw its own message, and the queued one is still there.
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].payload, "a:one");
+	CaptureStdout();
+	EXPECT_EQ(dms_receive(h), 0);
+	GetCapturedStdout();
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[1].payload, "a:2");
+}
+
+TEST_F(Bus, AttachWhoseAdvertiseWouldNotFitIsRefused)
+{
+	Handler h(2271);
+	ASSERT_TRUE(h.h);
+	// 2048 records (the three reserved ones among them) fill 8192 bytes.
+	for (uint32_t mid = 40; h.h->event_count < DMS_MAX_PAYLOAD / 4; mid++)
+		ASSERT_EQ(dms_attach_event(h, mid, record_a), 0) << mid;
+	RawPeer watcher(2078, 1);
+	ASSERT_TRUE(watcher.ok());
+	CaptureStdout();
+	EXPECT_EQ(dms_attach_event(h, 9000, record_a), -7);
+	std::string out = GetCapturedStdout();
+	EXPECT_TRUE(contains(out, "[dms_attach_event()]:[")) << out;
+	EXPECT_TRUE(contains(out, "]: mid(9000) not attached: an advertise of 2049 identifiers is "
+				  "longer than 8192 bytes.\n")) << out;
+	EXPECT_EQ(h.h->event_count, DMS_MAX_PAYLOAD / 4);
+	EXPECT_TRUE(watcher.receive(100).empty());
+	// Room again after a detach; the advertise then carries the full list.
+	CaptureStdout();
+	ASSERT_EQ(dms_detach_event(h, 40, record_a), 0);
+	GetCapturedStdout();
+	watcher.receive(1000);
+	ASSERT_EQ(dms_attach_event(h, 9000, record_a), 0);
+	Seen s = parse(watcher.receive(1000));
+	EXPECT_EQ(s.msg_len, DMS_MAX_PAYLOAD);
+	ASSERT_FALSE(s.mids.empty());
+	EXPECT_EQ(s.mids.front(), 9000u);
+}
+
 struct BadDatagram {
 	const char *name;
 	std::vector<unsigned char> (*make)();
@@ -588,12 +744,12 @@ std::vector<unsigned char> spoilt(size_t offset, unsigned char value)
 
 const BadDatagram bad_datagrams[] = {
 	{"truncated", [] { return with_nlmsg_len(datagram(2071, 2201, 20500, {'o', 'k'}), 100); }, -6,
-	 "]: recv_len != NLMSG_SPACE(*recv_buflen): "},
+	 "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
 	{"netlink_convention", [] { return with_nlmsg_len(datagram(2071, 2201, 20500, {}), 40); }, -6,
-	 "]: recv_len != NLMSG_SPACE(*recv_buflen): "},
+	 "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
 	// 2^32 - 2 would round to 16 in 32 bits and pass the framing check.
 	{"wrapping_length", [] { return with_nlmsg_len(std::vector<unsigned char>(16), 0xFFFFFFFEu); }, -6,
-	 "]: recv_len != NLMSG_SPACE(*recv_buflen): "},
+	 "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
 	{"oversized",
 	 [] { return with_nlmsg_len(std::vector<unsigned char>(DMS_AREA_LEN + 8), DMS_MAX_MSG_LEN + 8); },
 	 -7, "]: receive message len beyond maxlen.\n"},
@@ -648,6 +804,8 @@ int blocking_callback(dms_handler *, void *, uint32_t, uint32_t)
 
 TEST_F(Bus, DetachWaitsForTheRunningCallbackAndTwoDetachersFreeOnce)
 {
+	inside = 0;
+	let_go = false;
 	Handler h(2301);
 	ASSERT_TRUE(h.h);
 	ASSERT_EQ(dms_attach_event(h, 20500, blocking_callback), 0);

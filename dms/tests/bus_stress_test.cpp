@@ -1,15 +1,18 @@
+// SPDX-License-Identifier: MIT
 // Threads on one handler at once: routed, addressed and log sends, attach
 // and detach, and a receiver running callbacks that send in turn. Run under
 // ThreadSanitizer this checks the lock rules (log_mutex before mutex, no
 // callback under a bus lock).
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace bus_test;
@@ -29,12 +32,21 @@ int counting_cb(dms_handler *h, void *, uint32_t, uint32_t)
 
 int other_cb(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
 
+// Waits until done() holds, at most ms milliseconds.
+void wait_for(int ms, const std::function<bool()> &done)
+{
+	for (int i = 0; i < ms && !done(); i++)
+		usleep(1000);
+}
+
 TEST(BusStress, SendersAttachersAndReceiverTogether)
 {
+	received = 0;
+	stop = false;
 	// The stand-in runs in a namespace of its own; the real protocol (whose
 	// kernel side may exist only in the first namespace) where it is.
 	dms_test_transport_install();
-	if (dms_test_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
+	if (dms_transport_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
 		GTEST_SKIP() << "no private network namespace";
 	dms_handler *h = dms_create_handler(8001);
 	ASSERT_TRUE(h);
@@ -70,7 +82,9 @@ TEST(BusStress, SendersAttachersAndReceiverTogether)
 	});
 	for (auto &w : workers)
 		w.join();
-	pump(h, 2000, [] { return received >= kRounds / 2; });
+	// The receiver thread is the handler's one receiving thread: the test
+	// waits on its count instead of receiving itself, then stops it.
+	wait_for(2000, [] { return received >= kRounds / 2; });
 	stop = true;
 	receiver.join();
 	drain.join();

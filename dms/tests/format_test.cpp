@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "crc32.h"
 
 #include <dms/dms.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,18 +31,39 @@ struct Message {
 	int check(uint32_t recv_len) { return dms_msg_sanity_check(buf.data(), recv_len); }
 };
 
-TEST(Crc32, CheckValueAndSlicingAgreesWithBytewise)
+TEST(Crc32, CheckValue)
 {
 	EXPECT_EQ(dms::crc32("123456789", 9), 0xFC891918u);
+}
+
+// The table form, the copying form and (where the host has it) the
+// carry-less form against one lookup per byte, on random lengths up to a
+// whole message, random source and destination alignments and random
+// running values.
+TEST(Crc32, EveryFormAgreesWithBytewise)
+{
 	std::mt19937 rng(1);
-	std::vector<unsigned char> data(300);
+	std::vector<unsigned char> data(DMS_MAX_MSG_LEN + 16), copy(DMS_MAX_MSG_LEN + 32);
 	for (auto &b : data)
 		b = static_cast<unsigned char>(rng());
-	for (size_t off = 0; off < 8; off++)
-		for (size_t n : {0u, 1u, 7u, 8u, 9u, 63u, 200u}) {
-			uint32_t bytewise = ~dms::crc32_bytewise(0xFFFFFFFFu, data.data() + off, n);
-			EXPECT_EQ(dms::crc32(data.data() + off, n), bytewise) << off << " " << n;
+	for (int i = 0; i < 600; i++) {
+		size_t n = i < 150 ? size_t(i) : rng() % (DMS_MAX_MSG_LEN + 1);
+		size_t src_off = rng() % 16, dst_off = rng() % 16;
+		const unsigned char *src = data.data() + src_off;
+		uint32_t init = uint32_t(rng());
+		uint32_t want = dms::crc32_bytewise(init, src, n);
+		EXPECT_EQ(dms::crc32_update_table(init, src, n), want) << n;
+		EXPECT_EQ(dms::crc32_update(init, src, n), want) << n;
+		std::fill(copy.begin(), copy.end(), 0xEE);
+		EXPECT_EQ(dms::crc32_copy_update(init, copy.data() + dst_off, src, n), want) << n;
+		EXPECT_EQ(std::memcmp(copy.data() + dst_off, src, n), 0) << n;
+		EXPECT_EQ(copy[dst_off + n], 0xEE) << "wrote past the end at " << n;
+#ifdef DMS_CRC32_CLMUL
+		if (dms::crc32_clmul_usable && n >= 64) {
+			EXPECT_EQ(dms::crc32_update_clmul(init, nullptr, src, n), want) << n;
 		}
+#endif
+	}
 }
 
 TEST(MessageFormat, EmptyPayloadCrcCoversHeaderAndZeroCrc)

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The message box on the bus: drain limit, addressed sends, the debug
 // printer and log records as the collector receives them.
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <dms/msgbox.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <unistd.h>
 
 using namespace bus_test;
 using testing::internal::CaptureStdout;
@@ -76,6 +78,34 @@ TEST_F(MsgBox, DrainsTwentyPerCall)
 	EXPECT_EQ(msg_recv_handler(msg_get_fd() + 1), -1);
 	EXPECT_NE(GetCapturedStdout().find("]: msg_recv_handler: invalid fd.\n"), std::string::npos);
 	msg_detach_handler(20500, count_cb);
+}
+
+// A one-shot reply handler: it detaches itself at its first message.
+int one_shot_cb(dms_handler *, void *payload, uint32_t len, uint32_t)
+{
+	handled++;
+	last_payload.assign(static_cast<char *>(payload), len);
+	msg_detach_handler(20502, one_shot_cb);
+	return 0;
+}
+
+TEST_F(MsgBox, CallbackDetachesItselfInsideTheDrain)
+{
+	ASSERT_EQ(msg_attach_handler(20502, one_shot_cb), 0);
+	ASSERT_EQ(msg_send(20502, "first", 5), 0);
+	ASSERT_EQ(msg_send(20502, "second", 6), 0); // sent while it is still attached
+	usleep(50000);
+	alarm(10); // a detach that waits for its own callback never returns
+	CaptureStdout();
+	EXPECT_EQ(msg_recv_handler(msg_get_fd()), -6);
+	std::string out = GetCapturedStdout();
+	alarm(0);
+	EXPECT_EQ(handled, 1);
+	EXPECT_EQ(last_payload, "first");
+	EXPECT_NE(out.find("]: detach msg[20502] handler["), std::string::npos) << out;
+	// Gone from the list, so it can be attached again.
+	EXPECT_EQ(msg_attach_handler(20502, one_shot_cb), 0);
+	EXPECT_EQ(msg_detach_handler(20502, one_shot_cb), 0);
 }
 
 TEST_F(MsgBox, PrivateIdentifiersOnlyToItself)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message box before msg_box_init: refusals and the null-handler answers.
 #include <dms/msgbox.h>
 

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures: the test binary interposes malloc and calloc and
 // fails the Nth call made from libdms; every allocation of creation,
 // attach, advertise and the discovery callbacks is swept.
 #include "alloc_failure.h"
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include "test_transport.h"
 
 #include <gtest/gtest.h>
 

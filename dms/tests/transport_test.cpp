@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transport operations that need no bus socket: locks, argument checks and
 // the socket options (seen through an interposed setsockopt).
 #include <dms/dms.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The control device: opens, command checks, user copies and records.
 #include "motor_fixture.h"
 
@@ -12,7 +13,8 @@ static_assert(MOTOR_IOC_GET_INFO == 0x8010de00u && MOTOR_IOC_GET_STATUS == 0x801
 	      MOTOR_IOC_DUMP == 0x0000de04u, "command values");
 static_assert(offsetof(motor_action, speed) == 8 && offsetof(motor_action, value) == 10 &&
 	      offsetof(motor_info, forward_direction) == 12 &&
-	      offsetof(motor_status, direction) == 6, "field offsets");
+	      offsetof(motor_status, direction) == 6 && offsetof(motor_status, run_error) == 7,
+	      "field offsets");
 
 TEST_F(MotorTest, ReadWriteOpenIsRefused)
 {
@@ -111,6 +113,7 @@ TEST_F(MotorTest, ReservedBytesAreZero)
 	EXPECT_EQ(std::memcmp(i.reserved, zero, sizeof(i.reserved)), 0);
 	EXPECT_EQ(s.direction, 1);
 	EXPECT_EQ(s.speed, 900);
+	EXPECT_EQ(s.run_error, 0);
 }
 
 TEST_F(MotorTest, SupportIsTakenAtLoad)

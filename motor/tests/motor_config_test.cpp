@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Parameters, models and the angle and speed conversions, seen through the
 // axis description the device reports.
 #include "motor_fixture.h"
@@ -45,14 +46,50 @@ INSTANTIATE_TEST_SUITE_P(Models, GeometryTest, ::testing::Values(
 	GeometryCase{"24BYJ48_64", 20, 60, 0, 90, 0, 90, 1, 3072, 0, 3072, 0},
 	GeometryCase{"35BYJ46_22P3", 5, 5, 0, 360, 0, 360, 1, 2140, 0, 2140, 0},
 	GeometryCase{"35BYJ46_30", 1, 1, 0, 90, 0, 90, 1, 360, 0, 360, 0},
-	// Equal angles pass the check; no master teeth turns every step count to 0.
-	GeometryCase{"24BYJ48_25", 0, 1, 0, 90, 0, 90, 1, 0, 0, 0, 0},
+	// Equal angles pass the check.
+	GeometryCase{"24BYJ48_25", 1, 1, 0, 90, 0, 90, 1, 400, 0, 400, 0},
 	// Gearing that overflows 32 bits in the product keeps the exact result:
 	// 8 * 12 * 360 * 223 * 300 / (360 * 100 * 10) = 6422.
 	GeometryCase{"35BYJ46_22P3", 100, 300, 0, 360, 0, 360, 1, 6422, 0, 6422, 0},
-	// A result beyond the 16-bit step range is capped, not wrapped negative.
-	GeometryCase{"24BYJ48_64", 1, 10, 0, 90, 0, 90, 1, 10240, 0, 10240, 0},
-	GeometryCase{"24BYJ48_64", 1, 100, 0, 90, 0, 90, 1, 32767, 0, 32767, 0}));
+	GeometryCase{"24BYJ48_64", 1, 10, 0, 90, 0, 90, 1, 10240, 0, 10240, 0}));
+
+// Parameter sets whose step values make no sane range are refused.
+struct RangeCase {
+	std::vector<std::pair<const char *, const char *>> params;
+	const char *message;
+};
+
+class RangeTest : public MotorTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, RefusedAtLoad)
+{
+	for (const auto &p : GetParam().params)
+		set('X', p.first, p.second);
+	EXPECT_EQ(kstub_load(), -EINVAL);
+	EXPECT_EQ(log_count(std::string("<3>") + GetParam().message + "\n<3>motor 0 init failed\n"), 1)
+		<< kstub_log();
+	EXPECT_FALSE(kstub_device_exists("x-motor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, RangeTest, ::testing::Values(
+	// Angle differences wider than 16 bits, a start above the end.
+	RangeCase{{{"START_ANGLE", "32767"}},
+		  "motor step range error: phy min:-372929 phy max:-371677 usr max:-371791"},
+	RangeCase{{{"START_ANGLE", "50"}, {"END_ANGLE", "10"}},
+		  "motor step range error: phy min:-682 phy max:568 usr max:-455"},
+	RangeCase{{{"START_ANGLE", "45"}, {"END_ANGLE", "45"}},
+		  "motor step range error: phy min:-625 phy max:625 usr max:0"},
+	// No master teeth turns every step count to 0.
+	RangeCase{{{"CONSTRUCT_MASTER_TEETH", "0"}},
+		  "motor step range error: phy min:0 phy max:0 usr max:0"},
+	// Beyond the 16-bit step range.
+	RangeCase{{{"CONSTRUCT_SLAVE_TEETH", "1000"}},
+		  "motor step range error: phy min:-11377 phy max:113777 usr max:102400"},
+	RangeCase{{{"PHY_START_ANGLE", "-3000"}},
+		  "motor step range error: phy min:-34133 phy max:1137 usr max:1024"},
+	// Speeds the signed 16-bit status speed cannot report.
+	RangeCase{{{"MAX_SPEED", "32768"}}, "motor max speed 32768 above 32767"},
+	RangeCase{{{"MAX_SPEED", "65535"}}, "motor max speed 65535 above 32767"}));
 
 struct AngleCheckCase {
 	int start, end, phy_start, phy_end;
@@ -72,7 +109,7 @@ TEST_P(AngleCheckTest, MechanicalRangeMustHoldTheUserRange)
 		load_ok();
 		return;
 	}
-	EXPECT_EQ(kstub_load(), -1);
+	EXPECT_EQ(kstub_load(), -EINVAL);
 	char text[160];
 	std::snprintf(text, sizeof(text),
 		      "<3>motor angle error: phy start:%d phy end:%d usr start:%d usr end:%d\n"
@@ -84,15 +121,39 @@ TEST_P(AngleCheckTest, MechanicalRangeMustHoldTheUserRange)
 INSTANTIATE_TEST_SUITE_P(Bounds, AngleCheckTest, ::testing::Values(
 	AngleCheckCase{0, 90, 0, 90, true},
 	AngleCheckCase{-1, 90, 0, 90, false},
-	AngleCheckCase{0, 91, 0, 90, false},
-	AngleCheckCase{50, 10, 0, 90, true}));
+	AngleCheckCase{0, 91, 0, 90, false}));
 
 TEST_F(MotorTest, ModelNamesMatchExactly)
 {
 	set('X', "MODEL", "24byj48_64");
-	EXPECT_EQ(kstub_load(), -1);
+	EXPECT_EQ(kstub_load(), -EINVAL);
 	EXPECT_EQ(log_count("<3>motor model 24byj48_64 match failed\n<3>motor 0 init failed\n"), 1)
 		<< kstub_log();
+}
+
+// A mistyped name is shown whole up to 63 characters, never more.
+TEST_F(MotorTest, UnknownModelIsReportedWhole)
+{
+	for (size_t length : {48, 100}) {
+		kstub_reset();
+		configure('X', 10);
+		std::string name;
+		for (size_t i = 0; i < length; i++)
+			name += static_cast<char>('a' + i % 26);
+		set('X', "MODEL", name);
+		EXPECT_EQ(kstub_load(), -EINVAL);
+		std::string shown = name.substr(0, std::min<size_t>(length, 63));
+		EXPECT_EQ(log_count("<3>motor model " + shown + " match failed\n"), 1) << kstub_log();
+	}
+}
+
+TEST_F(MotorTest, EveryParameterIsDescribed)
+{
+	ASSERT_EQ(kstub_param_count(), 38u);
+	for (size_t i = 0; i < kstub_param_count(); i++) {
+		const char *text = kstub_param_description(kstub_param_name(i));
+		EXPECT_TRUE(text && *text) << kstub_param_name(i);
+	}
 }
 
 TEST_F(MotorTest, UnsupportedAxisIsNeitherLookedUpNorChecked)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The step engine: half-step patterns, the speed ramp, stops, and runs that
 // cannot start.
 #include "motor_fixture.h"
@@ -131,6 +132,85 @@ INSTANTIATE_TEST_SUITE_P(Moves, RampTest, ::testing::Values(
 	RampCase{21, 0, 110},
 	RampCase{2, 0, 100}));
 
+enum class Before { Nudges, NearTakeOver, SlowTakeOver };
+
+class RampResetTest : public EngineTest, public ::testing::WithParamInterface<Before> {};
+
+// However a move ended, the next one starts at the foot of the ramp.
+TEST_P(RampResetTest, NextMoveStartsAtTheFootOfTheRamp)
+{
+	kstub_file *f = load_and_open();
+	switch (GetParam()) {
+	case Before::Nudges:
+		for (int i = 0; i < 30; i++)
+			ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1, MOTOR_FLAG_WAIT), 0);
+		break;
+	case Before::NearTakeOver:	// too close to come down the ramp
+		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1000), 0);
+		wait_steps(f, 40);
+		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 5, MOTOR_FLAG_WAIT), 0);
+		break;
+	case Before::SlowTakeOver:	// 91 Hz: no ramp
+		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1000), 0);
+		wait_steps(f, 40);
+		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 20, MOTOR_FLAG_WAIT, 80), 0);
+		break;
+	}
+	kstub_clear_log();
+	kstub_clear_records();
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 300, MOTOR_FLAG_WAIT), 0);
+	EXPECT_EQ(log_count("speed ctrl"), 0) << kstub_log();
+	std::vector<unsigned int> rates = step_rates(0);
+	ASSERT_FALSE(rates.empty());
+	EXPECT_EQ(rates.front(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RampResetTest,
+	::testing::Values(Before::Nudges, Before::NearTakeOver, Before::SlowTakeOver));
+
+TEST_F(EngineTest, SlowerMoveTakenOverMidRampNeverRunsFaster)
+{
+	kstub_file *f = load_and_open();
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1000), 0);
+	wait_steps(f, 40);
+	size_t taken = step_rates(0).size();
+	// Speed 100 is 113 Hz; the ramp index carried over is about 40 (340 Hz).
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 200, MOTOR_FLAG_WAIT, 100), 0);
+	std::vector<unsigned int> rates = step_rates(0);
+	ASSERT_EQ(rates.size(), taken + 200);
+	for (size_t i = taken; i < rates.size(); i++)
+		EXPECT_LE(rates[i], 113u) << "step " << i;
+	EXPECT_EQ(rates.back(), 100u);
+}
+
+TEST_F(EngineTest, FarMovesHeadForTheirTarget)
+{
+	kstub_file *f = load_and_open();
+	const unsigned int far = MOTOR_FLAG_WAIT | MOTOR_FLAG_NO_CLAMP;
+	// Unclamped, a relative move still ends at the step counter's own end.
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, -32000, far), 0);
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, -1000, far), 0);
+	EXPECT_EQ(status(f).steps, -32768);
+	kstub_clear_records();
+	// 33792 steps up: more than a 16-bit step count holds.
+	ASSERT_EQ(action(f, MOTOR_ACTION_ABS_MOVE, 1024, MOTOR_FLAG_WAIT), 0);
+	EXPECT_EQ(status(f).steps, 1024);
+	std::vector<int> rows = rows_of(steps_of(10));
+	ASSERT_EQ(rows.size(), 33792u);
+	for (size_t i = 1; i < rows.size(); i++) {
+		if (rows[i] != (rows[i - 1] + 1) % 8) {
+			ADD_FAILURE() << "step " << i << " turns back";
+			break;
+		}
+	}
+	// One ramp up to the cruise and one down at the very end.
+	std::vector<unsigned int> rates = step_rates(0);
+	auto peak = std::max_element(rates.begin(), rates.end());
+	EXPECT_EQ(*peak, 990u);
+	EXPECT_TRUE(std::is_sorted(rates.begin(), peak));
+	EXPECT_TRUE(std::is_sorted(peak, rates.end(), std::greater<unsigned int>()));
+}
+
 TEST_F(EngineTest, SlowTargetRunsWithoutRamp)
 {
 	kstub_file *f = load_and_open();
@@ -255,13 +335,15 @@ TEST_P(TimerFaultTest, RunThatCannotStartIsDropped)
 {
 	kstub_file *f = load_and_open();
 	kstub_fail(GetParam(), 1);
-	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), 0);
+	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), -EIO);
 	EXPECT_EQ(status(f).is_rotating, 0);
+	EXPECT_EQ(status(f).run_error, -EIO);
 	EXPECT_EQ(log_count("<3>x-motor step timer did not start\n"), 1) << kstub_log();
 	EXPECT_EQ(action(f, MOTOR_ACTION_STOP, 0), 0);
 	EXPECT_TRUE(steps_of(10).empty());
 	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), 0);
 	EXPECT_EQ(status(f).steps, 10);
+	EXPECT_EQ(status(f).run_error, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TimerFaultTest,
@@ -270,27 +352,95 @@ INSTANTIATE_TEST_SUITE_P(Faults, TimerFaultTest,
 struct BadLineCase {
 	const char *gpio_a;
 	const char *message;
+	int error;
 };
 
 class BadLineTest : public EngineTest, public ::testing::WithParamInterface<BadLineCase> {};
 
 // Invalid numbers are reported and never written; a move without its lines
-// does not run.
+// does not run, a waiting caller learns why, and the status tells the rest.
 TEST_P(BadLineTest, MoveWithoutLinesDoesNotRun)
 {
-	set('X', "GPIO_A", GetParam().gpio_a);
+	const BadLineCase &c = GetParam();
+	set('X', "GPIO_A", c.gpio_a);
 	kstub_file *f = load_and_open();
-	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), 0);
+	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), c.error);
 	EXPECT_EQ(status(f).steps, 0);
 	EXPECT_EQ(status(f).is_rotating, 0);
-	EXPECT_EQ(log_count(GetParam().message), 2) << kstub_log();  // at load and at the move
+	EXPECT_EQ(status(f).run_error, c.error);
+	EXPECT_EQ(log_count(c.message), 2) << kstub_log();  // at load and at the move
+	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10), 0);
+	EXPECT_EQ(status(f).run_error, 0);
+	kstub_settle();
+	EXPECT_EQ(status(f).run_error, c.error);
+	EXPECT_EQ(status(f).steps, 0);
 	close_axis(f);
 	EXPECT_EQ(kstub_invalid_gpio_writes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::Values(
-	BadLineCase{"512", "<3>invalid motor gpio 512\n"},
-	BadLineCase{"-1", "<3>invalid motor gpio -1\n"},
-	BadLineCase{"11", "<3>x-motor failed to request motor gpios errno -16\n"}));
+	BadLineCase{"512", "<3>invalid motor gpio 512\n", -ENODEV},
+	BadLineCase{"-1", "<3>invalid motor gpio -1\n", -ENODEV},
+	BadLineCase{"11", "<3>x-motor failed to request motor gpios errno -16\n", -EBUSY}));
+
+// The kernel-internal code of a line without a chip never reaches the caller.
+TEST_F(EngineTest, LineWithoutChipIsNoDevice)
+{
+	kstub_fail(KSTUB_GPIO_NO_CHIP, -1);
+	kstub_file *f = load_and_open();
+	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), -ENODEV);
+	EXPECT_EQ(log_count("<3>x-motor failed to request motor gpios errno -517\n"), 2) << kstub_log();
+}
+
+// The tick writes in hard interrupt context: a chip that may sleep cannot
+// serve there, so the axis is refused (the stand-in aborts on such a write).
+TEST_F(EngineTest, LinesThatCanSleepSkipTheAxis)
+{
+	kstub_gpio_can_sleep(12);
+	ASSERT_EQ(kstub_load(), 0);
+	EXPECT_EQ(log_count("<3>x-motor line x_C (gpio 12) can sleep: refused\n"
+			    "<3>failed to init motor hw\n"), 1) << kstub_log();
+	EXPECT_FALSE(kstub_device_exists("x-motor"));
+}
+
+struct CloseCase {
+	const char *name;
+	bool moving;	// else the lines are held elsewhere
+};
+
+class CloseTest : public EngineTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// A close idles the lines only when the driver can hold them: not from
+// under another holder, not in the middle of its own run.
+TEST_P(CloseTest, CloseLeavesLinesItDoesNotHold)
+{
+	kstub_file *f = load_and_open();
+	kstub_file *g = open_axis(0);
+	if (GetParam().moving) {
+		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 200), 0);
+		wait_steps(f, 20);
+	} else {
+		kstub_fail(KSTUB_FAIL_GPIO_REQUEST, -1);
+	}
+	size_t before = patterns(10).size();
+	kstub_clear_log();
+	close_axis(g);
+	EXPECT_EQ(log_count("<3>"), GetParam().moving ? 0 : 1) << kstub_log();
+	std::vector<Pattern> after = patterns(10);
+	if (!GetParam().moving) {
+		EXPECT_EQ(after.size(), before);
+		return;
+	}
+	kstub_settle();
+	after = patterns(10);
+	// Idle only at the line request and after the last step.
+	EXPECT_EQ(std::count_if(after.begin(), after.end(),
+				[](const Pattern &p) { return phase_row(p) < 0; }), 2);
+	EXPECT_EQ(status(f).steps, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, CloseTest, ::testing::Values(
+	CloseCase{"elsewhere", false}, CloseCase{"run", true}),
+	[](const ::testing::TestParamInfo<CloseCase> &i) { return std::string(i.param.name); });
 
 } // namespace

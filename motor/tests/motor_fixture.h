@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 // Fixture of the module tests: the module on the kernel stand-in, with one
 // 90-degree axis X ready to load, and helpers to read what it did.
 #pragma once

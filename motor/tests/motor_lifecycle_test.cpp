@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Loading and unloading: each failure unwinds its axis, and unloading stops
 // whatever still runs.
 #include "motor_fixture.h"
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, SkipTest, ::testing::Values(
 TEST_F(LifecycleTest, DefaultParametersDoNotLoad)
 {
 	kstub_reset();
-	EXPECT_EQ(kstub_load(), -1);
+	EXPECT_EQ(kstub_load(), -EINVAL);
 	EXPECT_STREQ(kstub_log(), "<3>motor model (null) match failed\n<3>motor 0 init failed\n");
 	expect_nothing_registered();
 }
@@ -107,7 +108,7 @@ TEST_F(LifecycleTest, OnlyYGetsMinorOne)
 TEST_F(LifecycleTest, BadSecondAxisUnwindsTheFirst)
 {
 	set('Y', "MODEL", "NEMA17");
-	EXPECT_EQ(kstub_load(), -1);
+	EXPECT_EQ(kstub_load(), -EINVAL);
 	EXPECT_EQ(log_count("<3>motor model NEMA17 match failed\n<3>motor 1 init failed\n"), 1);
 	expect_nothing_registered();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Motion control: bounds of moves, limits, waits and calibration runs.
 #include "motor_fixture.h"
 
@@ -90,6 +91,23 @@ TEST_F(MotorTest, WaitReturnsWhenTheMoveIsOver)
 	EXPECT_EQ(status(f).steps, 100);
 }
 
+class WaitTest : public MotorTest, public ::testing::WithParamInterface<int> {};
+
+// The end of the run wakes the waiter: it returns at that very moment.
+TEST_P(WaitTest, WaitReturnsAtTheEndOfTheRun)
+{
+	load_ok();
+	kstub_file *f = open_axis(0);
+	ASSERT_EQ(action(f, GetParam(), GetParam() == REL ? 2 : 1, MOTOR_FLAG_WAIT), 0);
+	const kstub_gpio_write *w;
+	size_t n = kstub_gpio_writes(&w);
+	ASSERT_GT(n, 0u);
+	EXPECT_EQ(kstub_now_ns(), w[n - 1].ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, WaitTest, ::testing::Values(
+	REL, int(MOTOR_ACTION_CALIB_STAY), int(MOTOR_ACTION_CALIB_OPPOSITE)));
+
 TEST_F(MotorTest, KilledWaiterReturnsWhileTheMoveGoesOn)
 {
 	load_ok();
@@ -152,6 +170,39 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CalibrationTest, ::testing::Values(
 	// Reverse orientation: no direction byte equals 0, both go down first.
 	CalibrationCase{STAY, 1, 0, 7, -113, 1363},
 	CalibrationCase{OPPOSITE, 1, 0, 7, 1137, 1363 + 1250}));
+
+struct CalibrationFailureCase {
+	unsigned int flags;
+	long result;
+};
+
+class CalibrationFailureTest : public MotorTest,
+			       public ::testing::WithParamInterface<CalibrationFailureCase> {};
+
+// Lines held by someone else: nothing moves, so nothing is learnt.
+TEST_P(CalibrationFailureTest, CalibrationThatCannotRunChangesNothing)
+{
+	load_ok();
+	kstub_file *f = open_axis(0);
+	ASSERT_EQ(action(f, REL, 100, MOTOR_FLAG_WAIT), 0);
+	kstub_clear_records();
+	kstub_fail(KSTUB_FAIL_GPIO_REQUEST, -1);
+	EXPECT_EQ(action(f, MOTOR_ACTION_CALIB_STAY, 1, GetParam().flags), GetParam().result);
+	kstub_settle();
+	motor_status s = status(f);
+	EXPECT_EQ(s.steps, 100);
+	EXPECT_EQ(s.is_calibrating, 0);
+	EXPECT_EQ(s.is_rotating, 0);
+	EXPECT_EQ(s.run_error, -EBUSY);
+	EXPECT_TRUE(steps_of(10).empty());
+	kstub_fail(KSTUB_FAIL_GPIO_REQUEST, 0);
+	ASSERT_EQ(action(f, MOTOR_ACTION_CALIB_STAY, 1, MOTOR_FLAG_WAIT), 0);
+	EXPECT_EQ(status(f).steps, 1137);
+	EXPECT_EQ(status(f).run_error, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CalibrationFailureTest, ::testing::Values(
+	CalibrationFailureCase{MOTOR_FLAG_WAIT, -EBUSY}, CalibrationFailureCase{0, 0}));
 
 TEST_F(MotorTest, CalibrationNeedsADirection)
 {

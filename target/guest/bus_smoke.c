@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the kernel side of the bus on netlink protocol 30: binding to
 // module ids and groups 1..32, delivery by port, multicast that skips its
 // sender, the port-0 copy that the router takes, full-size datagrams, and

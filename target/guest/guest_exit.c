@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ends the emulated board: hands the status to QEMU through a semihosting
 // exit call (the board has no power-off hardware). 0 passes, anything else fails.
 #include <stdlib.h>

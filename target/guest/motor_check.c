@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a pan-tilt axis through its ioctls for the guest tests and prints
 // the results as key=value words (errors as err=NAME):
 //   motor_check info DEV
@@ -79,9 +80,10 @@ int main(int argc, char **argv)
 	} else if (!strcmp(argv[1], "status")) {
 		if (get_status(fd, &st) < 0)
 			return report(-1);
-		printf("steps=%d speed=%d is_rotating=%d is_calibrating=%d direction=%d reserved_zero=%d\n",
+		printf("steps=%d speed=%d is_rotating=%d is_calibrating=%d direction=%d run_error=%d "
+		       "reserved_zero=%d\n",
 		       st.steps, st.speed, st.is_rotating, st.is_calibrating, st.direction,
-		       !nonzero(st.reserved, sizeof(st.reserved)));
+		       st.run_error, !nonzero(st.reserved, sizeof(st.reserved)));
 	} else if (!strcmp(argv[1], "action") && argc == 7) {
 		act.type = atoi(argv[3]);
 		act.flags = strtoul(argv[4], NULL, 0);

@@ -17,6 +17,8 @@
 #include <net/net_namespace.h>
 #include <net/sock.h>
 
+#include "rig_compat.h"
+
 #define DMS_NETLINK_PROTOCOL 30
 #define DMS_NETLINK_GROUPS 32
 

@@ -20,6 +20,7 @@
 #include <linux/slab.h>
 
 #include "qx_hrtimer.h"
+#include "rig_compat.h"
 
 /* Handles are the timer number + 1, so a zero-filled handle names no timer. */
 #define QX_TIMERS 4
@@ -94,7 +95,7 @@ int qx_hrtimer_init(unsigned int *handle, int num)
 	t->in_use = true;
 	mutex_unlock(&qx_lock);
 
-	hrtimer_init(&t->timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	hrtimer_init(&t->timer, CLOCK_MONOTONIC, RIG_HRTIMER_MODE);
 	t->timer.function = qx_expire;
 	t->fn = NULL;
 	t->arg = NULL;
@@ -119,7 +120,7 @@ int qx_hrtimer_start(unsigned int handle, qx_hrtimer_fn fn, void *arg, unsigned 
 	t->armed_hz = hz;
 	t->nsamples = 0;
 	t->last = ktime_get();
-	hrtimer_start(&t->timer, ns_to_ktime(qx_interval_ns(hz)), HRTIMER_MODE_REL_HARD);
+	hrtimer_start(&t->timer, ns_to_ktime(qx_interval_ns(hz)), RIG_HRTIMER_MODE);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(qx_hrtimer_start);

@@ -11,6 +11,7 @@
 #include <linux/module.h>
 
 #include "qx_hrtimer.h"
+#include "rig_compat.h"
 
 static int hz = 1000;
 module_param(hz, int, 0444);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus section: three daemons open handlers, find each other through the
 // advertise and probe multicasts, exchange messages and part again.
 #include "demo.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The runtime demo: a daemon built on the loop that shows each facility to
 // a person. Each facility adds one section file that registers itself with
 // DEMO_SECTION; sections run in their order on one shared loop thread.

@@ -1,4 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The bus sections run over the usersock stand-in where the kernel lacks
 # the bus protocol.
-target_sources(demo PRIVATE ${TORV_ROOT}/dms/tests/usersock_transport.cpp)
-target_include_directories(demo PRIVATE ${TORV_ROOT}/dms/tests)
+target_link_libraries(demo PRIVATE dms_usersock)

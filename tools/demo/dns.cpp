@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The asynchronous resolver on the loop, asking a dnsmasq that this section
 // starts on 127.0.0.53 of the demo's own network namespace.
 #include "demo.h"

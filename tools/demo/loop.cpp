@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event loop at work: a periodic timer on its grid, one-shot timers,
 // a UDP echo on loopback, and a timer added from another thread that wakes
 // the loop at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pan-tilt driver's own code on the host kernel stand-in: a pan move
 // and a tilt calibration, each written out as a CSV of every step and a
 // plot of position, step rate (the S-shaped ramp) and coil pattern.

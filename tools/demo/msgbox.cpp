@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message box section: two daemons each open the process-wide box, send
 // through the facade, print time-stamped debug lines and push log records,
 // which this process, as the log collector (module 5000), prints.

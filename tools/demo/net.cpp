@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket helpers, setting checks and the ARP probe, all on loopback.
 #include "demo.h"
 

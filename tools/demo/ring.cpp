@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ring buffer at work: a 20 ms timer on the loop publishes time-stamped
 // frames in place; three reader threads take them by pointer at their own
 // pace. The slow one falls behind, is told so, and resynchronises on the

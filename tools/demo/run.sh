@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run.sh BUILD_DIR [demo args]: runs the demo in a private network namespace
 # of its own (loopback only) when we may make one, so that its bus peers and
 # servers never meet anything else on this machine.

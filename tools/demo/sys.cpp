@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Demo section: the weekly arming schedule against the local time, a shell
 // command in a child that inherits no descriptors, a tone doubled and
 // halved, the page-cache and region helpers. The clock setters stay off the

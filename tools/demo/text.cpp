@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Demo section: a camera title through UTF-8, UCS-2 and GB2312 and back,
 // the encoding guesses, truncation, and the byte helpers.
 #include "demo.h"

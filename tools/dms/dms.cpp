@@ -1,18 +1,26 @@
+// SPDX-License-Identifier: MIT
 // dms: a command-line client of the bus for people who develop and debug
 // daemons: send a message, listen for identifiers, show the neighbour table
 // and collect log records as the log collector (module 5000) would.
+#include <cli.h>
 #include <dms/dms.h>
 #include <dms/msgbox.h>
 #include "payload.h"
 #include <usersock_transport.h>
 #include <utils/inetd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <fcntl.h>
+#include <getopt.h>
 #include <string>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +28,7 @@ namespace {
 
 const char kUsage[] =
 	"usage: dms [--transport netlink|usersock] COMMAND [OPTIONS] ARGS\n"
+	"       dms --help | --version\n"
 	"\n"
 	"Commands:\n"
 	"  send --as ID [--to MODULE] [--wait MS] MID PAYLOAD\n"
@@ -38,12 +47,17 @@ const char kUsage[] =
 	"      level, time, module, function, line and text\n"
 	"\n"
 	"PAYLOAD is text as written, hex:00ff... for bytes, or @FILE for a file's\n"
-	"contents (at most 8192 bytes). listen and logd run until N messages have\n"
-	"arrived or MS milliseconds have passed (default: until interrupted).\n"
+	"contents (at most 8192 bytes); put -- before a PAYLOAD that starts with '-'.\n"
+	"Options take their value as --opt VALUE or --opt=VALUE; numbers are decimal.\n"
+	"listen and logd run until N messages have arrived or MS milliseconds have\n"
+	"passed (default: until interrupted).\n"
 	"--transport netlink (the default) uses the bus protocol 30; usersock runs\n"
-	"over NETLINK_USERSOCK for hosts without it (inside a network namespace).\n"
+	"the bus between processes of this host over NETLINK_USERSOCK, for hosts\n"
+	"without the bus's kernel side.\n"
 	"\n"
-	"Exit status: 0 done, 1 bus or file failure, 2 usage error.\n";
+	"Exit status: 0 done, 1 bus or file failure, 2 usage error. On SIGINT or\n"
+	"SIGTERM dms closes its handler, so its neighbours forget it, and exits\n"
+	"with 130 or 143.\n";
 
 constexpr int kExitFailure = 1, kExitUsage = 2;
 
@@ -55,25 +69,13 @@ constexpr int kExitFailure = 1, kExitUsage = 2;
 	std::exit(kExitUsage);
 }
 
-bool parse_u32(const char *text, uint32_t *out)
-{
-	if (!*text || *text == '-')
-		return false;
-	errno = 0;
-	char *end;
-	unsigned long v = std::strtoul(text, &end, 0);
-	if (*end || errno || v > 0xFFFFFFFFul)
-		return false;
-	*out = uint32_t(v);
-	return true;
-}
-
+// A decimal number from 0 to 4294967295.
 uint32_t parse_number(const char *text, const char *what)
 {
-	uint32_t v;
-	if (!parse_u32(text, &v))
+	long long v;
+	if (!cli_decimal(text, 0, 0xFFFFFFFFll, &v))
 		usage_error("invalid %s", (std::string(what) + " '" + text + "'").c_str());
-	return v;
+	return uint32_t(v);
 }
 
 uint32_t parse_mid(const char *text)
@@ -82,6 +84,36 @@ uint32_t parse_mid(const char *text)
 	if (mid == 0 || mid > DMS_MID_MAX)
 		usage_error("message identifier %s is outside 1 to 65535", text);
 	return mid;
+}
+
+[[noreturn]] void file_failure(const char *path, int error)
+{
+	std::fprintf(stderr, "dms: cannot read %s: %s\n", path, std::strerror(error));
+	std::exit(kExitFailure);
+}
+
+// Reads at most one byte more than a payload may hold, so that an endless
+// file (/dev/zero) or a huge one is refused without being read whole.
+std::vector<unsigned char> read_payload_file(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		file_failure(path, errno);
+	std::vector<unsigned char> bytes(DMS_MAX_PAYLOAD + 1);
+	size_t have = 0;
+	while (have < bytes.size()) {
+		ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			file_failure(path, errno);
+		if (n == 0)
+			break;
+		have += size_t(n);
+	}
+	close(fd);
+	bytes.resize(have);
+	return bytes;
 }
 
 std::vector<unsigned char> parse_payload(const char *text)
@@ -98,16 +130,7 @@ std::vector<unsigned char> parse_payload(const char *text)
 			break;
 		}
 	} else if (text[0] == '@') {
-		FILE *f = std::fopen(text + 1, "rb");
-		if (!f) {
-			std::fprintf(stderr, "dms: cannot read %s: %s\n", text + 1, std::strerror(errno));
-			std::exit(kExitFailure);
-		}
-		unsigned char buf[4096];
-		size_t n;
-		while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-			bytes.insert(bytes.end(), buf, buf + n);
-		std::fclose(f);
+		bytes = read_payload_file(text + 1);
 	} else {
 		bytes.assign(text, text + std::strlen(text));
 	}
@@ -156,16 +179,43 @@ int on_readable(int)
 
 void on_timeout(void *) { finish(0); }
 
+// SIGINT and SIGTERM stay blocked and arrive through a signalfd on the
+// loop, where closing the handler (and its delete-neighbour multicast) is
+// safe; the loop's select is never interrupted by them.
+int on_stop_signal(int fd)
+{
+	signalfd_siginfo info;
+	if (read(fd, &info, sizeof(info)) == ssize_t(sizeof(info)))
+		finish(128 + int(info.ssi_signo));
+	return 0;
+}
+
+bool usersock_chosen = false;
+
 void open_handler(uint32_t id)
 {
+	sigset_t stopping;
+	sigemptyset(&stopping);
+	sigaddset(&stopping, SIGINT);
+	sigaddset(&stopping, SIGTERM);
+	sigprocmask(SIG_BLOCK, &stopping, nullptr);
 	handler = dms_create_handler(id);
 	if (!handler) {
 		std::fprintf(stderr, "dms: cannot open a bus handler as module %u\n", id);
+		if (!usersock_chosen && !dms_native_protocol_available())
+			std::fprintf(stderr, "dms: this kernel lacks the bus's kernel side (protocol %d); "
+				     "--transport usersock runs the bus between processes of this host\n",
+				     NETLINK_DMS);
 		std::exit(kExitFailure);
 	}
 	inet_init();
 	if (inet_add_socket(dms_get_sockfd(handler), on_readable, nullptr, nullptr) < 0) {
 		std::fprintf(stderr, "dms: cannot watch the bus socket\n");
+		finish(kExitFailure);
+	}
+	int stop_fd = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+	if (stop_fd < 0 || inet_add_socket(stop_fd, on_stop_signal, nullptr, nullptr) < 0) {
+		std::fprintf(stderr, "dms: cannot watch for signals\n");
 		finish(kExitFailure);
 	}
 }
@@ -188,6 +238,63 @@ dms_msg_hdr current_header()
 
 // ---- commands ----
 
+// Option codes of getopt_long; a command accepts a subset of them.
+enum OptionCode : int {
+	kHelp = 'h',
+	kVersion = 1000,
+	kTransport,
+	kAs,
+	kTo,
+	kWait,
+	kCount,
+	kTimeout,
+};
+
+const option kMainOptions[] = {
+	{"help", no_argument, nullptr, kHelp},
+	{"version", no_argument, nullptr, kVersion},
+	{"transport", required_argument, nullptr, kTransport},
+	{nullptr, 0, nullptr, 0},
+};
+
+const option kCommandOptions[] = {
+	{"help", no_argument, nullptr, kHelp},
+	{"as", required_argument, nullptr, kAs},
+	{"to", required_argument, nullptr, kTo},
+	{"wait", required_argument, nullptr, kWait},
+	{"count", required_argument, nullptr, kCount},
+	{"timeout", required_argument, nullptr, kTimeout},
+	{nullptr, 0, nullptr, 0},
+};
+
+// Runs getopt_long over argv (argv[0] is the program or the command) and
+// hands each option to on_option; a missing value, a value given to an
+// option that takes none and an unknown option are usage errors.
+template <typename OnOption>
+void each_option(int argc, char **argv, const char *short_options, const option *table,
+		 OnOption on_option)
+{
+	optind = 0; // a fresh scan (glibc), also for the second argument list
+	opterr = 0;
+	int code;
+	while ((code = getopt_long(argc, argv, short_options, table, nullptr)) != -1) {
+		const char *known = cli_option_name(table, optopt);
+		if (code == ':')
+			usage_error("option --%s needs a value", known);
+		if (code == '?' && known && optopt)
+			usage_error("option --%s takes no value", known);
+		if (code == '?')
+			usage_error("unknown option %s", argv[optind - 1]);
+		on_option(code, optarg);
+	}
+}
+
+[[noreturn]] void print_version()
+{
+	std::printf("dms %s\n", TORV_VERSION);
+	std::exit(0);
+}
+
 struct Options {
 	uint32_t as = 0;
 	bool have_as = false;
@@ -199,40 +306,40 @@ struct Options {
 	std::vector<const char *> args;
 };
 
-Options parse_options(int argc, char **argv, const char *allowed)
+// argv[0] is the command; allowed lists the option codes it takes.
+Options parse_options(int argc, char **argv, std::initializer_list<OptionCode> allowed)
 {
 	Options o;
-	for (int i = 0; i < argc; i++) {
-		std::string a = argv[i];
-		auto value = [&](const char *name) {
-			if (!std::strstr(allowed, name))
-				usage_error("option %s does not apply here", name);
-			if (i + 1 >= argc)
-				usage_error("option %s needs a value", name);
-			return argv[++i];
-		};
-		if (a == "--help" || a == "-h") {
+	each_option(argc, argv, ":h", kCommandOptions, [&](int code, const char *value) {
+		if (code == kHelp) {
 			std::fputs(kUsage, stdout);
 			std::exit(0);
-		} else if (a == "--as") {
-			o.as = parse_number(value("--as"), "module id");
-			o.have_as = true;
-		} else if (a == "--to") {
-			o.to = parse_number(value("--to"), "module id");
-			o.have_to = true;
-		} else if (a == "--wait") {
-			o.wait_ms = parse_number(value("--wait"), "wait");
-		} else if (a == "--count") {
-			o.count = long(parse_number(value("--count"), "count"));
-		} else if (a == "--timeout") {
-			o.timeout_ms = parse_number(value("--timeout"), "timeout");
-		} else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-			usage_error("unknown option %s", a.c_str());
-		} else {
-			o.args.push_back(argv[i]);
 		}
-	}
-	if (std::strstr(allowed, "--as") && !o.have_as)
+		if (std::find(allowed.begin(), allowed.end(), code) == allowed.end())
+			usage_error("option --%s does not apply here", cli_option_name(kCommandOptions, code));
+		switch (code) {
+		case kAs:
+			o.as = parse_number(value, "module id");
+			o.have_as = true;
+			break;
+		case kTo:
+			o.to = parse_number(value, "module id");
+			o.have_to = true;
+			break;
+		case kWait:
+			o.wait_ms = parse_number(value, "wait");
+			break;
+		case kCount:
+			o.count = long(parse_number(value, "count"));
+			break;
+		case kTimeout:
+			o.timeout_ms = parse_number(value, "timeout");
+			break;
+		}
+	});
+	for (int i = optind; i < argc; i++)
+		o.args.push_back(argv[i]);
+	if (std::find(allowed.begin(), allowed.end(), kAs) != allowed.end() && !o.have_as)
 		usage_error("%s", "--as ID is required");
 	return o;
 }
@@ -277,7 +384,7 @@ void do_send(void *)
 
 int cmd_send(int argc, char **argv)
 {
-	send_options = parse_options(argc, argv, "--as --to --wait");
+	send_options = parse_options(argc, argv, {kAs, kTo, kWait});
 	if (send_options.args.size() != 2)
 		usage_error("%s", "send needs MID and PAYLOAD");
 	send_mid = parse_mid(send_options.args[0]);
@@ -300,7 +407,7 @@ int on_message(dms_handler *, void *payload, uint32_t len, uint32_t src)
 
 int cmd_listen(int argc, char **argv)
 {
-	Options o = parse_options(argc, argv, "--as --count --timeout");
+	Options o = parse_options(argc, argv, {kAs, kCount, kTimeout});
 	if (o.args.empty())
 		usage_error("%s", "listen needs at least one MID");
 	std::vector<uint32_t> mids;
@@ -337,7 +444,7 @@ void print_neighbours(void *)
 
 int cmd_neighbours(int argc, char **argv)
 {
-	Options o = parse_options(argc, argv, "--as --wait");
+	Options o = parse_options(argc, argv, {kAs, kWait});
 	if (!o.args.empty())
 		usage_error("unexpected argument '%s'", o.args[0]);
 	open_handler(o.as); // its creation probes
@@ -371,7 +478,7 @@ int on_log(dms_handler *, void *payload, uint32_t len, uint32_t)
 
 int cmd_logd(int argc, char **argv)
 {
-	Options o = parse_options(argc, argv, "--count --timeout");
+	Options o = parse_options(argc, argv, {kCount, kTimeout});
 	if (!o.args.empty())
 		usage_error("unexpected argument '%s'", o.args[0]);
 	open_handler(DMS_LOG_MODULE_ID);
@@ -388,27 +495,25 @@ int cmd_logd(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-	int i = 1;
-	for (; i < argc && argv[i][0] == '-'; i++) {
-		std::string a = argv[i];
-		if (a == "--help" || a == "-h") {
+	each_option(argc, argv, "+:h", kMainOptions, [](int code, const char *value) {
+		if (code == kHelp) {
 			std::fputs(kUsage, stdout);
-			return 0;
-		} else if (a == "--transport" && i + 1 < argc) {
-			std::string t = argv[++i];
-			if (t == "usersock")
-				dms_usersock_transport_install();
-			else if (t != "netlink")
-				usage_error("unknown transport '%s' (netlink or usersock)", t.c_str());
-		} else {
-			usage_error("unknown option %s", a.c_str());
+			std::exit(0);
 		}
-	}
-	if (i >= argc)
+		if (code == kVersion)
+			print_version();
+		if (!std::strcmp(value, "usersock"))
+			usersock_chosen = true;
+		else if (std::strcmp(value, "netlink"))
+			usage_error("unknown transport '%s' (netlink or usersock)", value);
+	});
+	if (optind >= argc)
 		usage_error("%s", "no command given");
-	std::string cmd = argv[i];
-	int rest = argc - i - 1;
-	char **args = argv + i + 1;
+	if (usersock_chosen)
+		dms_usersock_transport_install();
+	std::string cmd = argv[optind];
+	int rest = argc - optind;
+	char **args = argv + optind;
 	if (cmd == "send")
 		return cmd_send(rest, args);
 	if (cmd == "listen")

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The dms tool as a child process: argument errors, a message from send to
-// listen, and a log record from the message box through logd.
+// listen, a log record from the message box through logd, payload files at
+// the size limit, and the handler closed on SIGINT and SIGTERM.
 #include "bus_harness.h"
-#include "usersock_transport.h"
+#include <usersock_transport.h>
 
 #include <dms/msgbox.h>
 
@@ -79,6 +81,7 @@ public:
 		drain(0);
 		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	}
+	pid_t pid() const { return pid_; }
 	std::string out, err;
 
 private:
@@ -108,18 +111,22 @@ class ToolArguments : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ToolArguments, ExitCodeAndMessage)
 {
-	if (GetParam().args.size() == 3 && GetParam().args[0] == "neighbours" &&
-	    dms_native_protocol_available())
+	const ArgCase &c = GetParam();
+	if (!c.args.empty() && c.args[0] == "neighbours" && c.code == 1 && dms_native_protocol_available())
 		GTEST_SKIP() << "this machine has the bus protocol";
-	Tool t(GetParam().args);
-	EXPECT_EQ(t.wait(), GetParam().code);
-	const std::string &where = GetParam().code == 0 ? t.out : t.err;
-	EXPECT_NE(where.find(GetParam().text), std::string::npos) << where;
+	Tool t(c.args);
+	EXPECT_EQ(t.wait(), c.code);
+	const std::string &where = c.code == 0 ? t.out : t.err;
+	EXPECT_NE(where.find(c.text), std::string::npos) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"--help"}, 0, "usage: dms [--transport netlink|usersock] COMMAND"},
 	ArgCase{{"send", "--help"}, 0, "Exit status: 0 done, 1 bus or file failure, 2 usage error."},
+	ArgCase{{"--version"}, 0, "dms " TORV_VERSION "\n"},
+	ArgCase{{"--transport"}, 2, "dms: option --transport needs a value"},
+	ArgCase{{"--version=1"}, 2, "dms: option --version takes no value"},
+	ArgCase{{"--colour", "logd"}, 2, "dms: unknown option --colour"},
 	ArgCase{{}, 2, "dms: no command given"},
 	ArgCase{{"frobnicate"}, 2, "dms: unknown command 'frobnicate'"},
 	ArgCase{{"--transport", "carrier-pigeon", "logd"}, 2, "unknown transport 'carrier-pigeon'"},
@@ -127,20 +134,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"send", "--as", "7", "forty", "x"}, 2, "invalid message identifier 'forty'"},
 	ArgCase{{"send", "--as", "7", "65536", "x"}, 2, "message identifier 65536 is outside 1 to 65535"},
 	ArgCase{{"send", "--as", "-7", "40", "x"}, 2, "invalid module id '-7'"},
+	ArgCase{{"send", "--as", " 7", "40", "x"}, 2, "invalid module id ' 7'"},
+	ArgCase{{"send", "--as", "0x7", "40", "x"}, 2, "invalid module id '0x7'"},
+	ArgCase{{"send", "--as", "4294967296", "40", "x"}, 2, "invalid module id '4294967296'"},
+	ArgCase{{"send", "--as", "7", "--wait=", "40", "x"}, 2, "invalid wait ''"},
+	ArgCase{{"listen", "--as", "7", "--count", "+3", "40"}, 2, "invalid count '+3'"},
+	ArgCase{{"send", "--as", "7", "40", "hex:-1"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "hex: 7"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "hex:+f"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "@/dev/zero"}, 2, "payload is longer than 8192 bytes"},
+	ArgCase{{"send", "--as", "7", "40", "@/tmp"}, 1, "dms: cannot read /tmp: Is a directory"},
 	ArgCase{{"send", "--as", "7", "40"}, 2, "send needs MID and PAYLOAD"},
 	ArgCase{{"send", "--as", "7", "40", "hex:abc"}, 2, "odd number of digits"},
 	ArgCase{{"send", "--as", "7", "40", "hex:zz"}, 2, "non-hex digit"},
-	// Signs and blanks are not hex digits, though strtoul takes them.
-	ArgCase{{"send", "--as", "7", "40", "hex:-1"}, 2, "non-hex digit"},
-	ArgCase{{"send", "--as", "7", "40", "hex: f"}, 2, "non-hex digit"},
-	ArgCase{{"send", "--as", "7", "40", "hex:+f"}, 2, "non-hex digit"},
 	ArgCase{{"send", "--as", "7", "40", "@/nonexistent/file"}, 1, "cannot read /nonexistent/file"},
 	ArgCase{{"listen", "--as", "7"}, 2, "listen needs at least one MID"},
+	ArgCase{{"listen", "--as=7"}, 2, "listen needs at least one MID"},
 	ArgCase{{"listen", "--as", "7", "2"}, 2, "identifier 2 is reserved"},
 	ArgCase{{"logd", "--as", "7"}, 2, "option --as does not apply here"},
 	ArgCase{{"neighbours", "--as", "7", "--wait"}, 2, "option --wait needs a value"},
-	// The host has no protocol 30: the default transport cannot open.
-	ArgCase{{"neighbours", "--as", "7"}, 1, "cannot open a bus handler as module 7"}));
+	// The host has no protocol 30: the default transport cannot open, and
+	// the number reached the bus as decimal.
+	ArgCase{{"neighbours", "--as", "7"}, 1, "cannot open a bus handler as module 7\n"},
+	ArgCase{{"neighbours", "--as", "010"}, 1, "cannot open a bus handler as module 10\n"},
+	ArgCase{{"neighbours", "--as", "7"}, 1,
+		"--transport usersock runs the bus between processes of this host"}));
+
+// A payload file of exactly the limit goes out; one byte more is refused.
+TEST(Tool, PayloadFileAtTheLimit)
+{
+	struct Case {
+		size_t size;
+		int code;
+		const char *text;
+	};
+	for (const Case &c : {Case{DMS_MAX_PAYLOAD, 0, "sent mid 40 (8192 bytes) to 0 listening module(s): 0"},
+			      Case{DMS_MAX_PAYLOAD + 1, 2, "payload is longer than 8192 bytes"}}) {
+		char path[] = "/tmp/dms_payload_XXXXXX";
+		int fd = mkstemp(path);
+		ASSERT_GE(fd, 0);
+		std::string bytes(c.size, 'p');
+		ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+		close(fd);
+		Tool t({"--transport", "usersock", "send", "--as", "7301", "--wait", "0", "40",
+			std::string("@") + path});
+		EXPECT_EQ(t.wait(), c.code) << t.err;
+		EXPECT_NE((c.code ? t.err : t.out).find(c.text), std::string::npos) << t.out << t.err;
+		unlink(path);
+	}
+}
+
+// On SIGINT or SIGTERM the tool closes its handler, so a neighbour drops
+// it from its table, and exits with 128 + the signal's number.
+struct SignalCase {
+	int signo, code;
+	std::vector<std::string> args;
+	const char *ready;
+};
+
+class ToolSignals : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(ToolSignals, CloseTheHandlerThenExit)
+{
+	dms_handler *peer = dms_create_handler(7401);
+	ASSERT_TRUE(peer);
+	Tool t(GetParam().args);
+	ASSERT_TRUE(t.wait_output(GetParam().ready, 3000)) << t.err;
+	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 1; });
+	ASSERT_EQ(peer->neighbor_count, 1);
+	kill(t.pid(), GetParam().signo);
+	EXPECT_EQ(t.wait(), GetParam().code) << t.err;
+	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 0; });
+	EXPECT_EQ(peer->neighbor_count, 0);
+	dms_destroy_handler(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolSignals, testing::Values(
+	SignalCase{SIGINT, 130, {"--transport", "usersock", "listen", "--as", "7402", "40"},
+		   "listening as module 7402"},
+	SignalCase{SIGTERM, 143, {"--transport", "usersock", "listen", "--as", "7403", "40"},
+		   "listening as module 7403"},
+	SignalCase{SIGTERM, 143, {"--transport", "usersock", "logd"},
+		   "collecting log records as module 5000"}));
 
 TEST(Tool, SendReachesListen)
 {

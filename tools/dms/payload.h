@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Payload text of the dms tool: the hex form of a payload argument, and how
 // a received payload is printed. Kept apart from the tool so that a fuzz
 // target can reach it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 // Motion simulator: one move of one axis of the real driver code on the
 // host kernel stand-in, written out as a CSV of every step and a PNG plot
 // of position, step rate and coil pattern over time.

@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: MIT
 #include "ctl.h"
 
+#include <cli.h>
 #include <pantilt/pantilt.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <string>
+#include <getopt.h>
+#include <initializer_list>
 
 namespace {
 
@@ -14,6 +16,7 @@ void usage(FILE *out)
 {
 	std::fprintf(out,
 		"usage: pantiltctl [--device PATH | -x | -y] COMMAND [ARGS]\n"
+		"       pantiltctl --help | --version\n"
 		"Commands one axis of the pan-tilt head (default -x, " MOTOR_X_DEVICE ").\n"
 		"  info                       axis description\n"
 		"  status                     position and motion state\n"
@@ -25,14 +28,28 @@ void usage(FILE *out)
 		"  dump                       status dump to the kernel log\n"
 		"Speeds are tenths of a degree per second (0: the motor's fastest); --phy\n"
 		"bounds a move by the mechanical range instead of the user limits.\n"
+		"Options take --opt VALUE or --opt=VALUE; numbers are decimal.\n"
 		"Exit status: 0 done, 1 the device refused or failed, 2 bad usage.\n");
 }
+
+// One ioctl and its record, built from the command line before the
+// device is opened.
+struct Request {
+	unsigned int cmd = 0;
+	union {
+		motor_info info;
+		motor_status status;
+		motor_limits limits;
+		motor_action action;
+	} record;
+};
 
 struct Ctx {
 	const CtlDevice &dev;
 	FILE *out, *err;
 	const char *path;
 	int fd;
+	Request req;
 };
 
 int fail_usage(Ctx &c, const char *what, const char *arg = "")
@@ -68,52 +85,35 @@ int call(Ctx &c, unsigned int cmd, void *arg)
 	return 1;
 }
 
-bool parse_number(const char *text, long lo, long hi, long *value)
+void print_info(Ctx &c)
 {
-	char *end;
-	errno = 0;
-	long v = std::strtol(text, &end, 0);
-	if (end == text || *end || errno || v < lo || v > hi)
-		return false;
-	*value = v;
-	return true;
-}
-
-int cmd_info(Ctx &c)
-{
-	motor_info i;
-	if (call(c, MOTOR_IOC_GET_INFO, &i))
-		return 1;
+	const motor_info &i = c.req.record.info;
 	std::fprintf(c.out,
 		"angle_range %d\nmax_speed %u\nmax_steps %d\nphy_min_steps %d\n"
 		"phy_max_steps %d\nstep0_angle %d\nforward_direction %d\n",
 		i.angle_range, i.max_speed, i.max_steps, i.phy_min_steps, i.phy_max_steps,
 		i.step0_angle, i.forward_direction);
-	return 0;
 }
 
-int cmd_status(Ctx &c)
+void print_status(Ctx &c)
 {
-	motor_status s;
-	if (call(c, MOTOR_IOC_GET_STATUS, &s))
-		return 1;
+	const motor_status &s = c.req.record.status;
 	std::fprintf(c.out, "steps %d\nspeed %d\nis_rotating %d\nis_calibrating %d\ndirection %d\n",
 		     s.steps, s.speed, s.is_rotating, s.is_calibrating, s.direction);
-	return 0;
 }
 
-int cmd_limits(Ctx &c, int argc, char **argv)
+// The words are positional only: a MIN of -100 is a number, not an option.
+int parse_limits(Ctx &c, int argc, char **argv)
 {
-	long lo, hi;
+	long long lo, hi;
 	if (argc != 2)
 		return fail_usage(c, "limits takes MIN and MAX");
-	if (!parse_number(argv[0], -32768, 32767, &lo) || !parse_number(argv[1], -32768, 32767, &hi))
+	if (!cli_decimal(argv[0], -32768, 32767, &lo) || !cli_decimal(argv[1], -32768, 32767, &hi))
 		return fail_usage(c, "limits are steps from -32768 to 32767");
-	motor_limits l;
-	std::memset(&l, 0, sizeof(l));
-	l.limit_min = static_cast<int16_t>(lo);
-	l.limit_max = static_cast<int16_t>(hi);
-	return call(c, MOTOR_IOC_SET_LIMITS, &l);
+	c.req.cmd = MOTOR_IOC_SET_LIMITS;
+	c.req.record.limits.limit_min = static_cast<int16_t>(lo);
+	c.req.record.limits.limit_max = static_cast<int16_t>(hi);
+	return 0;
 }
 
 int parse_direction(Ctx &c, const char *word, int16_t *value)
@@ -127,127 +127,177 @@ int parse_direction(Ctx &c, const char *word, int16_t *value)
 	return 0;
 }
 
-// move, run and calibrate: the action record from the words after the command.
-int cmd_action(Ctx &c, const char *name, int argc, char **argv)
+enum ActionOption : int { kWait = 1000, kPhy, kNoClamp, kSpeed, kTo, kBy };
+
+const option kActionOptions[] = {
+	{"wait", no_argument, nullptr, kWait},
+	{"phy", no_argument, nullptr, kPhy},
+	{"no-clamp", no_argument, nullptr, kNoClamp},
+	{"speed", required_argument, nullptr, kSpeed},
+	{"to", required_argument, nullptr, kTo},
+	{"by", required_argument, nullptr, kBy},
+	{nullptr, 0, nullptr, 0},
+};
+
+// The options each action command takes.
+bool takes_option(const char *name, int code)
 {
-	motor_action a;
-	std::memset(&a, 0, sizeof(a));
-	bool target_set = false;
-	int first = 0;
-	if (!std::strcmp(name, "run")) {
-		a.type = MOTOR_ACTION_RUN;
-		if (argc < 1 || parse_direction(c, argv[0], &a.value))
-			return argc < 1 ? fail_usage(c, "run takes up or down") : 2;
-		target_set = true;
-		first = 1;
-	} else if (!std::strcmp(name, "calibrate")) {
-		if (argc < 1)
-			return fail_usage(c, "calibrate takes stay or opposite");
-		if (!std::strcmp(argv[0], "stay"))
-			a.type = MOTOR_ACTION_CALIB_STAY;
-		else if (!std::strcmp(argv[0], "opposite"))
-			a.type = MOTOR_ACTION_CALIB_OPPOSITE;
-		else
-			return fail_usage(c, "calibrate takes stay or opposite, not ", argv[0]);
-		a.value = 1;
-		first = 1;
-		if (argc > 1 && argv[1][0] != '-') {
-			if (parse_direction(c, argv[1], &a.value))
-				return 2;
-			first = 2;
-		}
-		target_set = true;
-	} else {
-		a.type = MOTOR_ACTION_ABS_MOVE;
-	}
-	for (int i = first; i < argc; i++) {
-		const char *opt = argv[i];
-		long v;
-		if (!std::strcmp(opt, "--wait")) {
-			a.flags |= MOTOR_FLAG_WAIT;
-		} else if (!std::strcmp(opt, "--phy") && a.type <= MOTOR_ACTION_REL_MOVE) {
-			a.flags |= MOTOR_FLAG_PHY_LIMITS;
-		} else if (!std::strcmp(opt, "--no-clamp") && a.type >= MOTOR_ACTION_ABS_MOVE &&
-			   a.type <= MOTOR_ACTION_REL_MOVE) {
-			a.flags |= MOTOR_FLAG_NO_CLAMP;
-		} else if (!std::strcmp(opt, "--speed") && i + 1 < argc && a.type <= MOTOR_ACTION_REL_MOVE) {
-			if (!parse_number(argv[++i], 0, 65535, &v))
-				return fail_usage(c, "speed is 0 to 65535: ", argv[i]);
-			a.speed = static_cast<uint16_t>(v);
-		} else if ((!std::strcmp(opt, "--to") || !std::strcmp(opt, "--by")) && i + 1 < argc &&
-			   !std::strcmp(name, "move") && !target_set) {
-			if (!parse_number(argv[++i], -32768, 32767, &v))
-				return fail_usage(c, "steps are -32768 to 32767: ", argv[i]);
-			a.type = opt[2] == 't' ? MOTOR_ACTION_ABS_MOVE : MOTOR_ACTION_REL_MOVE;
-			a.value = static_cast<int16_t>(v);
-			target_set = true;
-		} else {
-			return fail_usage(c, "unexpected argument: ", opt);
-		}
-	}
-	if (!target_set)
-		return fail_usage(c, "move needs --to POS or --by STEPS");
-	if ((a.flags & MOTOR_FLAG_NO_CLAMP) && a.type != MOTOR_ACTION_REL_MOVE)
-		return fail_usage(c, "--no-clamp is for --by moves");
-	return call(c, MOTOR_IOC_ACTION, &a);
+	if (!std::strcmp(name, "move"))
+		return true;
+	if (!std::strcmp(name, "run"))
+		return code == kWait || code == kPhy || code == kSpeed;
+	return code == kWait;
 }
 
-int run_command(Ctx &c, const char *name, int argc, char **argv)
+// move, run and calibrate: the action record from the command's words
+// (argv[0] is the command). Options may come before or after the words.
+int parse_action(Ctx &c, int argc, char **argv)
 {
-	bool bare = argc == 0;
-	if (!std::strcmp(name, "info"))
-		return bare ? cmd_info(c) : fail_usage(c, "info takes no arguments");
-	if (!std::strcmp(name, "status"))
-		return bare ? cmd_status(c) : fail_usage(c, "status takes no arguments");
-	if (!std::strcmp(name, "dump"))
-		return bare ? call(c, MOTOR_IOC_DUMP, nullptr) : fail_usage(c, "dump takes no arguments");
-	if (!std::strcmp(name, "stop")) {
-		if (!bare)
-			return fail_usage(c, "stop takes no arguments");
-		motor_action a;
-		std::memset(&a, 0, sizeof(a));
-		a.type = MOTOR_ACTION_STOP;
-		return call(c, MOTOR_IOC_ACTION, &a);
+	const char *name = argv[0];
+	motor_action &a = c.req.record.action;
+	bool target_set = false;
+	optind = 0; // a fresh scan (glibc)
+	opterr = 0;
+	int code;
+	while ((code = getopt_long(argc, argv, ":", kActionOptions, nullptr)) != -1) {
+		if (code == ':')
+			return fail_usage(c, "a value is missing after --", cli_option_name(kActionOptions, optopt));
+		if (code == '?' || !takes_option(name, code))
+			return fail_usage(c, "unexpected argument: ", argv[optind - 1]);
+		long long v;
+		switch (code) {
+		case kWait:
+			a.flags |= MOTOR_FLAG_WAIT;
+			break;
+		case kPhy:
+			a.flags |= MOTOR_FLAG_PHY_LIMITS;
+			break;
+		case kNoClamp:
+			a.flags |= MOTOR_FLAG_NO_CLAMP;
+			break;
+		case kSpeed:
+			if (!cli_decimal(optarg, 0, 65535, &v))
+				return fail_usage(c, "speed is 0 to 65535: ", optarg);
+			a.speed = static_cast<uint16_t>(v);
+			break;
+		default: // --to, --by
+			if (target_set)
+				return fail_usage(c, "move takes one of --to and --by");
+			if (!cli_decimal(optarg, -32768, 32767, &v))
+				return fail_usage(c, "steps are -32768 to 32767: ", optarg);
+			a.type = code == kTo ? MOTOR_ACTION_ABS_MOVE : MOTOR_ACTION_REL_MOVE;
+			a.value = static_cast<int16_t>(v);
+			target_set = true;
+		}
 	}
-	if (!std::strcmp(name, "limits"))
-		return cmd_limits(c, argc, argv);
+	char **words = argv + optind;
+	int count = argc - optind, allowed = 0;
+	if (!std::strcmp(name, "run")) {
+		if (count < 1)
+			return fail_usage(c, "run takes up or down");
+		a.type = MOTOR_ACTION_RUN;
+		if (parse_direction(c, words[0], &a.value))
+			return 2;
+		allowed = 1;
+	} else if (!std::strcmp(name, "calibrate")) {
+		if (count < 1)
+			return fail_usage(c, "calibrate takes stay or opposite");
+		if (!std::strcmp(words[0], "stay"))
+			a.type = MOTOR_ACTION_CALIB_STAY;
+		else if (!std::strcmp(words[0], "opposite"))
+			a.type = MOTOR_ACTION_CALIB_OPPOSITE;
+		else
+			return fail_usage(c, "calibrate takes stay or opposite, not ", words[0]);
+		a.value = 1;
+		if (count > 1 && parse_direction(c, words[1], &a.value))
+			return 2;
+		allowed = 2;
+	} else {
+		if (!target_set)
+			return fail_usage(c, "move needs --to POS or --by STEPS");
+		if ((a.flags & MOTOR_FLAG_NO_CLAMP) && a.type != MOTOR_ACTION_REL_MOVE)
+			return fail_usage(c, "--no-clamp is for --by moves");
+	}
+	if (count > allowed)
+		return fail_usage(c, "unexpected argument: ", words[allowed]);
+	c.req.cmd = MOTOR_IOC_ACTION;
+	return 0;
+}
+
+// Fills c.req from the command and its words (argv[0] is the command);
+// 0, or 2 after a usage message.
+int parse_command(Ctx &c, int argc, char **argv)
+{
+	const char *name = argv[0];
+	bool bare = argc == 1;
 	if (!std::strcmp(name, "move") || !std::strcmp(name, "run") || !std::strcmp(name, "calibrate"))
-		return cmd_action(c, name, argc, argv);
+		return parse_action(c, argc, argv);
+	if (!std::strcmp(name, "limits"))
+		return parse_limits(c, argc - 1, argv + 1);
+	struct Plain {
+		const char *name;
+		unsigned int cmd;
+	};
+	for (const Plain &p : {Plain{"info", MOTOR_IOC_GET_INFO}, Plain{"status", MOTOR_IOC_GET_STATUS},
+			       Plain{"dump", MOTOR_IOC_DUMP}, Plain{"stop", MOTOR_IOC_ACTION}}) {
+		if (std::strcmp(name, p.name))
+			continue;
+		if (!bare)
+			return fail_usage(c, name, " takes no arguments");
+		c.req.cmd = p.cmd;
+		if (p.cmd == MOTOR_IOC_ACTION)
+			c.req.record.action.type = MOTOR_ACTION_STOP;
+		return 0;
+	}
 	return fail_usage(c, "unknown command: ", name);
 }
 
-bool known_command(const char *name)
-{
-	for (const char *n : {"info", "status", "limits", "move", "run", "stop", "calibrate", "dump"})
-		if (!std::strcmp(name, n))
-			return true;
-	return false;
-}
+enum MainOption : int { kHelp = 'h', kVersion = 2000, kDevice };
+
+const option kMainOptions[] = {
+	{"help", no_argument, nullptr, kHelp},
+	{"version", no_argument, nullptr, kVersion},
+	{"device", required_argument, nullptr, kDevice},
+	{nullptr, 0, nullptr, 0},
+};
 
 } // namespace
 
 int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 {
-	Ctx c{device, out, err, MOTOR_X_DEVICE, -1};
-	int i = 1;
-	for (; i < argc && argv[i][0] == '-'; i++) {
-		if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+	Ctx c{device, out, err, MOTOR_X_DEVICE, -1, Request{}};
+	std::memset(&c.req.record, 0, sizeof(c.req.record));
+	optind = 0; // a fresh scan (glibc): the tests call this more than once
+	opterr = 0;
+	int code;
+	while ((code = getopt_long(argc, argv, "+:hxy", kMainOptions, nullptr)) != -1) {
+		switch (code) {
+		case kHelp:
 			usage(out);
 			return 0;
-		} else if (!std::strcmp(argv[i], "-x")) {
+		case kVersion:
+			std::fprintf(out, "pantiltctl %s\n", TORV_VERSION);
+			return 0;
+		case 'x':
 			c.path = MOTOR_X_DEVICE;
-		} else if (!std::strcmp(argv[i], "-y")) {
+			break;
+		case 'y':
 			c.path = MOTOR_Y_DEVICE;
-		} else if (!std::strcmp(argv[i], "--device") && i + 1 < argc) {
-			c.path = argv[++i];
-		} else {
-			return fail_usage(c, "unknown option: ", argv[i]);
+			break;
+		case kDevice:
+			c.path = optarg;
+			break;
+		case ':':
+			return fail_usage(c, "a value is missing after --", cli_option_name(kMainOptions, optopt));
+		default:
+			return fail_usage(c, "unknown option: ", argv[optind - 1]);
 		}
 	}
-	if (i >= argc)
+	if (optind >= argc)
 		return fail_usage(c, "no command given");
-	if (!known_command(argv[i]))
-		return fail_usage(c, "unknown command: ", argv[i]);
+	// Every word is checked before the device is touched.
+	if (parse_command(c, argc - optind, argv + optind))
+		return 2;
 	// Read-only: the driver refuses read-write opens.
 	c.fd = device.open(c.path);
 	if (c.fd < 0) {
@@ -255,7 +305,11 @@ int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *
 			     c.fd == -ENOENT ? " (is the pantilt module loaded?)" : "");
 		return 1;
 	}
-	int rc = run_command(c, argv[i], argc - i - 1, argv + i + 1);
+	int rc = call(c, c.req.cmd, c.req.cmd == MOTOR_IOC_DUMP ? nullptr : &c.req.record);
 	device.close(c.fd);
+	if (rc == 0 && c.req.cmd == MOTOR_IOC_GET_INFO)
+		print_info(c);
+	if (rc == 0 && c.req.cmd == MOTOR_IOC_GET_STATUS)
+		print_status(c);
 	return rc;
 }

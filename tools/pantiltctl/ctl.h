@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // pantiltctl's command line over the pan-tilt ioctls, with the device
 // calls behind a table so that the tests can run it on the kernel stand-in.
 #pragma once

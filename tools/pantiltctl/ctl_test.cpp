@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pantiltctl on the driver's code: the kernel stand-in serves the devices.
 #include "ctl.h"
 #include "motor_fixture.h"
@@ -99,12 +100,31 @@ INSTANTIATE_TEST_SUITE_P(Commands, CtlTest, ::testing::Values(
 	CtlCase{{"limits", "1"}, 2, "", "limits takes MIN and MAX"},
 	CtlCase{{"run", "left"}, 2, "", "direction is up or down"},
 	CtlCase{{"spin"}, 2, "", "unknown command: spin"},
-	CtlCase{{}, 2, "", "no command given"}));
+	CtlCase{{}, 2, "", "no command given"},
+	CtlCase{{"--version"}, 0, "pantiltctl " TORV_VERSION "\n", ""},
+	CtlCase{{"--device"}, 2, "", "a value is missing after --device"},
+	CtlCase{{"--colour", "info"}, 2, "", "unknown option: --colour"},
+	CtlCase{{"move", "--speed"}, 2, "", "a value is missing after --speed"},
+	CtlCase{{"move", "--to=1137", "--phy"}, 0, "", ""},
+	CtlCase{{"move", "--by", " 7"}, 2, "", "steps are -32768 to 32767:  7"},
+	CtlCase{{"move", "--by", "0x10"}, 2, "", "steps are -32768 to 32767: 0x10"},
+	CtlCase{{"move", "--to", "5", "--by", "5"}, 2, "", "move takes one of --to and --by"},
+	CtlCase{{"move", "--by", "5", "left"}, 2, "", "unexpected argument: left"},
+	CtlCase{{"run", "up", "--no-clamp"}, 2, "", "unexpected argument: --no-clamp"},
+	CtlCase{{"calibrate", "--wait", "stay", "up"}, 0, "", ""},
+	CtlCase{{"limits", "-100", "100"}, 0, "", ""},
+	CtlCase{{"limits", "-100", "+100"}, 2, "", "limits are steps from -32768 to 32767"},
+	// Usage errors come before the device is opened, even a missing one.
+	CtlCase{{"-y", "move"}, 2, "", "move needs --to POS or --by STEPS"},
+	CtlCase{{"--device=/nonexistent", "limits", "1"}, 2, "", "limits takes MIN and MAX"},
+	CtlCase{{"-y", "status", "now"}, 2, "", "status takes no arguments"}));
 
 TEST_F(MotorTest, CtlDrivesTheAxis)
 {
 	load_ok();
-	EXPECT_EQ(ctl({"move", "--by", "50", "--speed", "440", "--wait"}).rc, 0);
+	// 010 is ten steps, not octal eight.
+	EXPECT_EQ(ctl({"move", "--by=010", "--wait"}).rc, 0);
+	EXPECT_EQ(ctl({"move", "--by", "40", "--speed=440", "--wait"}).rc, 0);
 	CtlRun s = ctl({"status"});
 	EXPECT_NE(s.out.find("steps 50\nspeed 440\n"), std::string::npos) << s.out;
 	EXPECT_EQ(ctl({"run", "up", "--phy", "--wait"}).rc, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pantiltctl: commands one axis of the pan-tilt head through its device.
 #include "ctl.h"
 

@@ -4,6 +4,7 @@
 // and answers; presets live in a file that is replaced whole on each save.
 #include "axis.h"
 #include "bus.h"
+#include "cli.h"
 #include "presets.h"
 #include "protocol.h"
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ const char kUsage[] =
 	"\n"
 	"Requests and answers: tools/ptzd/ptzd.h. An axis whose device cannot be\n"
 	"opened answers every request with an unknown-axis error.\n"
-	"Exit status: 0 stopped by a signal, 1 runtime failure, 2 usage error.\n";
+	"Exit status: 130 or 143 after SIGINT or SIGTERM (the bus handler closed\n"
+	"first), 1 runtime failure, 2 usage error.\n";
 
 constexpr int kExitFailure = 1, kExitUsage = 2;
 // Neighbours answer the start-up probe on the loop's first passes; the
@@ -69,20 +70,6 @@ int device_errors[PTZD_AXES];
 	std::exit(kExitUsage);
 }
 
-// Decimal digits only: no sign, no blanks, no base prefix.
-bool parse_decimal(const char *text, unsigned long lo, unsigned long hi, unsigned long *out)
-{
-	if (*text < '0' || *text > '9')
-		return false;
-	errno = 0;
-	char *end;
-	unsigned long long v = std::strtoull(text, &end, 10);
-	if (*end || errno || v < lo || v > hi)
-		return false;
-	*out = static_cast<unsigned long>(v);
-	return true;
-}
-
 void parse_options(int argc, char **argv)
 {
 	static const option longs[] = {
@@ -97,11 +84,11 @@ void parse_options(int argc, char **argv)
 	};
 	opterr = 0;
 	int c;
-	unsigned long v;
+	long long v;
 	while ((c = getopt_long(argc, argv, ":i:p:x:y:qhV", longs, nullptr)) != -1) {
 		switch (c) {
 		case 'i':
-			if (!parse_decimal(optarg, 1, 0xFFFFFFFFul, &v))
+			if (!cli_decimal(optarg, 1, 0xFFFFFFFFll, &v))
 				usage_error("module id '%s' is not a number from 1 to 4294967295", optarg);
 			options.id = uint32_t(v);
 			break;
@@ -195,7 +182,7 @@ int on_signal(int fd)
 	if (read(fd, &si, sizeof(si)) != ssize_t(sizeof(si)))
 		return 0;
 	PTZD_INFO("stopping on signal %u", si.ssi_signo);
-	shut_down(0);
+	shut_down(128 + int(si.ssi_signo));
 }
 
 int watch_signals()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the clock, RTC and command-runner code for real on the emulated
 // board: sets the system time and the PL031 RTC, reads the RTC back, sets
 // the time from it, takes the callback path with the RTC nodes hidden, and
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <getopt.h>
 #include <linux/rtc.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -147,14 +149,38 @@ void check_command_runner()
 
 int main(int argc, char **argv)
 {
-	bool confirmed = argc == 2 && !strcmp(argv[1], "--set-clock");
-	if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-		printf("usage: %s --set-clock\n"
-		       "On the emulated board only: sets the system clock and the PL031 RTC\n"
-		       "through the library, checks them, and runs commands with torv_system.\n"
-		       "Exit status 0 when every check passes, 1 when one fails, 2 for usage.\n",
-		       argv[0]);
-		return 0;
+	static const option options[] = {
+		{"set-clock", no_argument, nullptr, 's'},
+		{"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, 'V'},
+		{nullptr, 0, nullptr, 0},
+	};
+	bool confirmed = false;
+	opterr = 0;
+	int code;
+	while ((code = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+		switch (code) {
+		case 's':
+			confirmed = true;
+			break;
+		case 'h':
+			printf("usage: %s --set-clock\n"
+			       "On the emulated board only: sets the system clock and the PL031 RTC\n"
+			       "through the library, checks them, and runs commands with torv_system.\n"
+			       "Exit status 0 when every check passes, 1 when one fails, 2 for usage.\n",
+			       argv[0]);
+			return 0;
+		case 'V':
+			printf("sys_board_check %s\n", TORV_VERSION);
+			return 0;
+		default:
+			fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[optind - 1]);
+			return 2;
+		}
+	}
+	if (optind < argc) {
+		fprintf(stderr, "%s: unexpected argument %s\n", argv[0], argv[optind]);
+		return 2;
 	}
 	if (!confirmed) {
 		fprintf(stderr, "%s: refusing to run without --set-clock (it changes the clock)\n", argv[0]);

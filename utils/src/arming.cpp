@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Weekly arming schedule: parse the day sections, check the local time.
 #include <utils/arming.h>
 

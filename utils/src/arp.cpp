@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ARP probe for address conflicts (RFC 826 request, replies read back).
 #include <utils/arp.h>
 #include <utils/time.h>

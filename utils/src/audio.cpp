@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCM rate halving (pair average) and doubling (two chains of three
 // first-order all-pass sections, coefficients in Q14). Integer only: the
 // board has no FPU.
@@ -21,59 +22,48 @@ void store_sample(unsigned char *at, int16_t sample)
 	memcpy(at, &sample, sizeof(sample));
 }
 
-int32_t clamp32(int64_t value)
-{
-	if (value > INT32_MAX)
-		return INT32_MAX;
-	if (value < INT32_MIN)
-		return INT32_MIN;
-	return static_cast<int32_t>(value);
-}
-
-// One all-pass update: base + coef * f(a - b), where f is the rounded shift
-// (x + 8192) >> 14 of a chain's first section or Q(x) = (x >> 14) + (x < 0)
-// of the others. Plain 32-bit arithmetic, as the board computes it, while
-// every value fits; a full-scale stream can push the difference past 32
-// bits, and then the update is done in 64 bits and the result clamped.
-template <bool Rounded> int32_t allpass(int32_t base, int32_t coef, int32_t a, int32_t b)
-{
-	int32_t d, product, result;
-	if (!__builtin_sub_overflow(a, b, &d) && !(Rounded && __builtin_add_overflow(d, 8192, &d))) {
-		int32_t f = Rounded ? d >> 14 : (d >> 14) + (d < 0);
-		if (!__builtin_mul_overflow(coef, f, &product) &&
-		    !__builtin_add_overflow(base, product, &result))
-			return result;
-	}
-	int64_t d64 = int64_t{a} - b + (Rounded ? 8192 : 0);
-	int64_t f64 = Rounded ? d64 >> 14 : (d64 >> 14) + (d64 < 0);
-	return clamp32(base + coef * f64);
-}
-
-int16_t saturate16(int32_t word)
-{
-	int32_t y = word >> 14;
-	if (y > INT16_MAX)
-		return INT16_MAX;
-	if (y < INT16_MIN)
-		return INT16_MIN;
-	return static_cast<int16_t>(y);
-}
-
-// One chain of three sections over its four state words.
+// One chain of three first-order all-pass sections over its four state
+// words, computed in 64 bits (a difference of two words can exceed 32).
+//
+// For any 16-bit stream from a zeroed state the outputs of the first two
+// sections stay below 2^31 (their peak gains on inputs below 2^29 + 2^14
+// are at most 1.38 and 2.95), so they need no range check; the last one can
+// reach 8.4 times the input and is clamped to 32 bits where 32-bit
+// arithmetic would wrap. The clamp is a branch the predictor always gets
+// right, so it stays off the recurrences that bound the loop's speed; the
+// words stay 64-bit for the block and are narrowed (exactly) at its end.
 template <int32_t A1, int32_t A2, int32_t A3> struct Chain {
-	int32_t w0, w1, w2, w3;
+	int64_t w0, w1, w2, w3;
 
 	explicit Chain(const int32_t *w) : w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]) {}
-	void store(int32_t *w) const { w[0] = w0, w[1] = w1, w[2] = w2, w[3] = w3; }
-	int16_t step(int32_t v)
+	void store(int32_t *w) const
 	{
-		int32_t t1 = allpass<true>(w0, A1, v, w1);
+		w[0] = static_cast<int32_t>(w0), w[1] = static_cast<int32_t>(w1);
+		w[2] = static_cast<int32_t>(w2), w[3] = static_cast<int32_t>(w3);
+	}
+	// base + coef * Q(d), Q(d) = (d >> 14) + 1 for negative d. The sign's
+	// share is added to base beside the multiply, not after it: one step
+	// less on each section's recurrence.
+	template <int32_t Coef> static int64_t section(int64_t base, int64_t d)
+	{
+		return (base + (Coef & (d >> 63))) + Coef * (d >> 14);
+	}
+	// v is the scaled input, rounded = v + 8192 (the first section's rounding).
+	int16_t step(int64_t v, int64_t rounded)
+	{
+		int64_t t1 = w0 + A1 * ((rounded - w1) >> 14);
 		w0 = v;
-		int32_t t2 = allpass<false>(w1, A2, t1, w2);
+		int64_t t2 = section<A2>(w1, t1 - w2);
 		w1 = t1;
-		w3 = allpass<false>(w2, A3, t2, w3);
+		int64_t y = section<A3>(w2, t2 - w3);
 		w2 = t2;
-		return saturate16(w3);
+		if (__builtin_expect(static_cast<uint64_t>(y - INT32_MIN) > UINT32_MAX, 0))
+			y = y < 0 ? INT32_MIN : INT32_MAX;
+		w3 = y;
+		int64_t sample = y >> 14;
+		if (__builtin_expect(static_cast<uint64_t>(sample - INT16_MIN) > UINT16_MAX, 0))
+			sample = sample < 0 ? INT16_MIN : INT16_MAX;
+		return static_cast<int16_t>(sample);
 	}
 };
 using FirstBranch = Chain<821, 6110, 12382>;   // w4..w7: first sample of a pair
@@ -124,9 +114,9 @@ int audio_pcm_double_upsample(void *buf, int len, int32_t *state)
 	SecondBranch second(state);
 	int samples = len / 2;
 	for (int k = 0; k < samples; ++k) {
-		int32_t v = int32_t{load_sample(input + 2 * k)} * 16384 + 16384;
-		store_sample(bytes + 4 * k, first.step(v));
-		store_sample(bytes + 4 * k + 2, second.step(v));
+		int64_t v = int64_t{load_sample(input + 2 * k)} * 16384 + 16384;
+		store_sample(bytes + 4 * k, first.step(v, v + 8192));
+		store_sample(bytes + 4 * k + 2, second.step(v, v + 8192));
 	}
 	first.store(state + 4);
 	second.store(state);

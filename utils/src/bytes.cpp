@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte helpers: hex dump, Internet checksum, CRC-16, MAC and hex text,
 // 64-bit byte order.
 #include <utils/bytes.h>

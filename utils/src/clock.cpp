@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System clock and RTC: set both from one moment, or the system clock from
 // the RTC. The RTC holds local wall-clock time.
 #include <utils/clock.h>
@@ -73,9 +74,13 @@ void from_rtc(const struct rtc_time &rtc, struct tm *local)
 // Sets the kernel's time zone and then the clock. Current C libraries
 // refuse settimeofday with both a time and a zone (EINVAL), so they go in
 // two calls; the zone first, because the kernel may shift the clock on the
-// first zone it is given after boot.
+// first zone it is given after boot. A time the kernel refuses (before the
+// epoch: an RTC at 1970-01-01 local in a zone east of UTC) is turned down
+// before the zone is touched, so that a failure changes nothing.
 int set_clock_and_zone(time_t seconds)
 {
+	if (seconds < 0)
+		return -1;
 	struct timezone zone = {};
 	zone.tz_minuteswest = static_cast<int>(timezone / 60);
 	zone.tz_dsttime = 0;

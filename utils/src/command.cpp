@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child command runner: system() with the child's inherited descriptors
 // closed and a result that only says whether the child ran.
 #include <utils/command.h>
@@ -6,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,15 +49,56 @@ void restore_interrupts()
 	}
 }
 
+// Closes the descriptors from 3 up that /proc/self/fd lists, read with
+// the raw getdents64 call into a buffer on the stack: no allocation after
+// vfork. Entries are numbered by descriptor, so closing the ones already
+// read does not disturb the listing. False when /proc cannot be read.
+bool close_listed_descriptors()
+{
+	int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/fd",
+					   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (dir < 0)
+		return false;
+	alignas(8) char buf[2048];
+	bool listed = true;
+	for (;;) {
+		long got = syscall(SYS_getdents64, dir, buf, sizeof(buf));
+		if (got <= 0) {
+			listed = got == 0;
+			break;
+		}
+		for (long at = 0; at < got;) {
+			// d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+			unsigned short reclen;
+			memcpy(&reclen, buf + at + 16, sizeof(reclen));
+			const char *name = buf + at + 19;
+			int fd = 0;
+			bool number = *name != '\0';
+			for (const char *c = name; *c && number; ++c) {
+				number = *c >= '0' && *c <= '9';
+				fd = fd * 10 + (*c - '0');
+			}
+			if (number && fd > 2 && fd != dir)
+				close(fd);
+			at += reclen;
+		}
+	}
+	close(dir);
+	return listed;
+}
+
 // Closes every descriptor from 3 up. close_range (Linux 5.9) does it in one
-// call however high the limit; older kernels get the loop up to the soft
-// limit. Runs in the child before the exec: system calls only.
+// call; older kernels get the descriptors /proc lists, and without /proc a
+// loop up to the soft limit. Runs in the child before the exec: system
+// calls only.
 void close_inherited_descriptors()
 {
 #ifdef SYS_close_range
 	if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
 		return;
 #endif
+	if (close_listed_descriptors())
+		return;
 	struct rlimit limit = {};
 	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
 		return;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the DNS query manager takes from the codec beyond its exported calls.
 #pragma once
 

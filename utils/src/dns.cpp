@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNS query manager: lookups on the event loop with a per-caller cache.
 #include <utils/dns.h>
 #include <utils/dns_codec.h>

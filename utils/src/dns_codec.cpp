@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNS codec: A query datagrams and walks over the answers of a response.
 #include <utils/dns_codec.h>
 

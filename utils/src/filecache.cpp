@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Page-cache helpers and region range checks.
 #include <utils/filecache.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GB2312 conversion through UCS-2 and the GB2312 heuristics.
 #include <utils/gb2312.h>
 #include <utils/utf8.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reverse index of the GB2312 tables, generated with them in
 // gb2312_tables.cpp: Unicode value to code in constant time instead of a
 // scan of gUCS2Table. A value u lies in block

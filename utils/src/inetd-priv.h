@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Loop internals that services on the loop (DNS) need; not exported.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "inetd": the process-wide select loop with timers and socket callbacks.
 #include <utils/inetd.h>
 #include <utils/list.h>

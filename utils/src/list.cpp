@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intrusive list operations, out of line so that other libraries link them.
 #include <utils/list.h>
 

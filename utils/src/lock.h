@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // RAII guard for the POSIX mutexes of libutils' facilities.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyed, multi-reader, zero-copy ring buffer of variable-length units.
 #include <utils/list.h>
 #include <utils/ringbuffer.h>
@@ -51,6 +52,10 @@ struct ringbuffer {
 	uint16_t newest;
 	uint16_t unit_count;
 	uint16_t alive; // written under the registry lock, read atomically under lock
+	// The slot the pending reservation's push fills; only one push per
+	// reservation, so a second push of the same region is refused.
+	uint16_t reserved_slot;
+	bool reserved;
 	ringbuffer_unit units[];
 };
 
@@ -111,6 +116,30 @@ uint32_t seq_after(uint32_t seq)
 	return (seq + 1) % kSeqModulus;
 }
 
+// True when seq was pushed before other, seen on the circle of sequence
+// numbers: less than half a turn behind it.
+bool seq_before(uint32_t seq, uint32_t other)
+{
+	uint32_t behind = (other + kSeqModulus - seq) % kSeqModulus;
+	return behind != 0 && behind < kSeqModulus / 2;
+}
+
+// The slot the next push fills: the first after the newest that no reader
+// holds (the newest itself last). Held slots are passed over so that their
+// units stay intact while the producer goes on; false when every slot is held.
+bool free_slot_after_newest(const ringbuffer *rb, uint16_t *slot)
+{
+	uint16_t candidate = rb->newest;
+	for (uint32_t n = 0; n < rb->unit_count; n++) {
+		candidate = slot_after(rb, candidate);
+		if (rb->units[candidate].holds == 0) {
+			*slot = candidate;
+			return true;
+		}
+	}
+	return false;
+}
+
 // Half-open ranges; a unit of length 0 covers no bytes.
 bool overlaps(const ringbuffer_unit &u, uint32_t start, uint32_t end)
 {
@@ -127,10 +156,14 @@ const ringbuffer_unit *first_held_overlap(const ringbuffer *rb, uint32_t start, 
 	return nullptr;
 }
 
+// Held units are never covered, except an empty one, which has no bytes to
+// lose and stays valid.
 void invalidate_covered(ringbuffer *rb, uint32_t start, uint32_t end)
 {
 	for (uint32_t i = 0; i < rb->unit_count; i++) {
 		ringbuffer_unit &u = rb->units[i];
+		if (u.holds)
+			continue;
 		if (overlaps(u, start, end) || (u.length == 0 && u.offset >= start && u.offset <= end))
 			u.valid = 0;
 	}
@@ -198,7 +231,30 @@ int unregister_callback(ringbuffer *rb, list_head *list, ringbuffer_cb_fn fn, bo
 	return -1;
 }
 
-// The next or current fetch: slot must hold the unit numbered seq.
+// Where the unit after the reader's lies. The push that made it filled the
+// first slot after the reader's that was not held then; the slots passed
+// over still hold older units (or, once reused, newer ones). So the search
+// steps over slots with older units and stops at the wanted one, at a newer
+// one (the wanted unit was overwritten: the reader fell behind), or at one
+// that never held a unit (its number is the reader's own, 0 at attach).
+bool find_next(const ringbuffer *rb, const ringbuffer_reader *reader, uint16_t *slot)
+{
+	uint32_t want = seq_after(reader->seq);
+	uint16_t candidate = reader->index;
+	for (uint32_t n = 0; n < rb->unit_count; n++) {
+		candidate = slot_after(rb, candidate);
+		const ringbuffer_unit &u = rb->units[candidate];
+		if (u.seq == want) {
+			*slot = candidate;
+			return true;
+		}
+		if (!seq_before(u.seq, reader->seq))
+			return false;
+	}
+	return false;
+}
+
+// The next or current fetch: the slot must hold the unit numbered seq.
 int fetch_numbered(ringbuffer_reader *reader, ringbuffer_unit_info *info, bool next)
 {
 	if (!reader || !info || !reader->rb)
@@ -214,7 +270,8 @@ int fetch_numbered(ringbuffer_reader *reader, ringbuffer_unit_info *info, bool n
 	if (next) {
 		if (seq == rb->units[rb->newest].seq)
 			return RINGBUFFER_ERR_NO_NEWER;
-		slot = slot_after(rb, slot);
+		if (!find_next(rb, reader, &slot))
+			return RINGBUFFER_ERR_NO_UNIT;
 		seq = seq_after(seq);
 	}
 	const ringbuffer_unit &u = rb->units[slot];
@@ -273,10 +330,8 @@ int ringbuffer_get_empty_buffer(ringbuffer *rb, uint32_t len, ringbuffer_wbuf *o
 	if (len > rb->size)
 		return RINGBUFFER_ERR_NO_SPACE;
 	utils::Lock guard(rb->lock);
-	// The push will describe the new unit in this slot; a reader still
-	// holding the slot's unit would lose the protection of its bytes.
-	uint16_t reused = slot_after(rb, rb->newest);
-	if (rb->units[reused].holds)
+	uint16_t reused;
+	if (!free_slot_after_newest(rb, &reused))
 		return RINGBUFFER_ERR_NO_SPACE;
 	const ringbuffer_unit &newest = rb->units[rb->newest];
 	uint32_t start = (newest.offset + newest.length) % rb->size;
@@ -296,6 +351,8 @@ int ringbuffer_get_empty_buffer(ringbuffer *rb, uint32_t len, ringbuffer_wbuf *o
 	}
 	invalidate_covered(rb, start, start + len);
 	rb->units[reused].valid = 0;
+	rb->reserved_slot = reused;
+	rb->reserved = true;
 	out->addr = rb->data + start;
 	out->length = len;
 	out->offset = start;
@@ -311,7 +368,13 @@ void ringbuffer_push_unit(ringbuffer *rb, const ringbuffer_wbuf *wbuf)
 	if (wbuf->offset > rb->size || wbuf->length > rb->size - wbuf->offset)
 		return;
 	utils::Lock guard(rb->lock);
-	uint16_t slot = slot_after(rb, rb->newest);
+	// The reservation chose a slot no reader held and withdrew its unit, so
+	// no reader can have fetched it since. Without a pending reservation
+	// (a second push of the same one, say), the slot could be held.
+	if (!rb->reserved)
+		return;
+	rb->reserved = false;
+	uint16_t slot = rb->reserved_slot;
 	ringbuffer_unit &u = rb->units[slot];
 	u.offset = wbuf->offset;
 	u.length = wbuf->length;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-call socket creation and tuning.
 #include <utils/sock.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic time sources.
 #include <utils/time.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 and UCS-2 conversion, the UTF-8 heuristics and truncation.
 #include <utils/utf8.h>
 

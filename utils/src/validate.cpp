@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Validation of names, addresses, masks and static network settings.
 #include <utils/validate.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/arming.h>
 
 #include <gtest/gtest.h>

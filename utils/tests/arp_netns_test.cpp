@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ARP probe over real veth pairs. The test runs in a network namespace
 // of its own and makes a second one, the "peer", that holds the far ends:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/bytes.h>
 
 #include "charset_test_util.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the text conversion tests and fuzz targets (no GoogleTest here): UCS-2 as explicit little-endian
 // bytes, output buffers whose bytes past the given size are watched, and
 // glibc iconv as the peer to compare with.

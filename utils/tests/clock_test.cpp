@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/clock.h>
 
 #include <gtest/gtest.h>
@@ -114,8 +115,9 @@ extern "C" int settimeofday(const struct timeval *tv, const struct timezone *tz)
 		errno = EPERM;
 		return -1;
 	}
-	// Like current C libraries: a time and a zone together are refused.
-	if (tv && tz) {
+	// Like current C libraries: a time and a zone together are refused;
+	// like the kernel: a time before the epoch too.
+	if ((tv && tz) || (tv && tv->tv_sec < 0)) {
 		errno = EINVAL;
 		return -1;
 	}
@@ -196,14 +198,43 @@ int serve_read(struct tm *local)
 int other_write(struct tm *) { return 0; }
 int other_read(struct tm *) { return 1; }
 
-// Runs first: no callbacks have been registered yet in this process.
+// Callbacks cannot be unregistered: once a case of this process has
+// registered some, this case cannot run here; ctest runs it alone as well
+// (clock_test.cmake). Cases register through register_callbacks.
+bool g_callbacks_registered;
+
+int register_callbacks(const rtc_time_callbacks *callbacks)
+{
+	int result = torv_rtc_time_callback_init(callbacks);
+	g_callbacks_registered |= result == 0;
+	return result;
+}
+
 TEST_F(Clock, NoDeviceAndNoCallbacksOnlySetsTheSystemTime)
 {
+	if (g_callbacks_registered)
+		GTEST_SKIP() << "callbacks were registered earlier in this process";
 	EXPECT_EQ(torv_set_time(kMoment), 0);
 	EXPECT_EQ(seam.clock_sets, std::vector<long long>{kMoment});
 	EXPECT_EQ(torv_hwclock_s(), 0);
 	EXPECT_TRUE(seam.tv_sets.empty());
 	EXPECT_TRUE(seam.tz_sets.empty());
+}
+
+// An RTC at the first minute of 1970 in local time east of UTC is before
+// the epoch: the call fails and sets neither the clock nor the zone.
+TEST_F(Clock, RtcTimeBeforeTheEpochChangesNothing)
+{
+	set_zone("CST-8");
+	seam.rtc_nodes = {"/dev/rtc"};
+	seam.rtc = {0, 0, 0, 1, 0, 70, 4, 0, 0};
+	EXPECT_EQ(torv_hwclock_s(), -1);
+	EXPECT_TRUE(seam.tv_sets.empty());
+	EXPECT_TRUE(seam.tz_sets.empty());
+	seam.rtc.tm_hour = 8; // 00:00 UTC: the epoch itself is fine
+	EXPECT_EQ(torv_hwclock_s(), 0);
+	EXPECT_EQ(seam.tv_sets, std::vector<long long>{0});
+	EXPECT_EQ(seam.tz_sets.size(), 1u);
 }
 
 struct NodeCase {
@@ -301,7 +332,7 @@ TEST_F(Clock, FailedSettimeofdayIsAFailure)
 TEST_F(Clock, CallbacksStandInForAMissingDevice)
 {
 	const rtc_time_callbacks callbacks = {record_write, serve_read};
-	ASSERT_EQ(torv_rtc_time_callback_init(&callbacks), 0);
+	ASSERT_EQ(register_callbacks(&callbacks), 0);
 	set_zone("CST-8");
 	g_writes = g_reads = 0;
 
@@ -328,7 +359,7 @@ TEST_F(Clock, CallbacksStandInForAMissingDevice)
 TEST_F(Clock, DeviceWinsOverCallbacks)
 {
 	const rtc_time_callbacks callbacks = {record_write, serve_read};
-	ASSERT_EQ(torv_rtc_time_callback_init(&callbacks), 0);
+	ASSERT_EQ(register_callbacks(&callbacks), 0);
 	seam.rtc_nodes = {"/dev/rtc"};
 	g_writes = 0;
 	ASSERT_EQ(torv_set_time(kMoment), 0);
@@ -339,12 +370,12 @@ TEST_F(Clock, DeviceWinsOverCallbacks)
 TEST_F(Clock, IncompleteCallbackPairKeepsThePreviousOne)
 {
 	const rtc_time_callbacks good = {record_write, serve_read};
-	ASSERT_EQ(torv_rtc_time_callback_init(&good), 0);
+	ASSERT_EQ(register_callbacks(&good), 0);
 	const rtc_time_callbacks half_write = {other_write, nullptr};
 	const rtc_time_callbacks half_read = {nullptr, other_read};
-	EXPECT_EQ(torv_rtc_time_callback_init(nullptr), -1);
-	EXPECT_EQ(torv_rtc_time_callback_init(&half_write), -1);
-	EXPECT_EQ(torv_rtc_time_callback_init(&half_read), -1);
+	EXPECT_EQ(register_callbacks(nullptr), -1);
+	EXPECT_EQ(register_callbacks(&half_write), -1);
+	EXPECT_EQ(register_callbacks(&half_read), -1);
 	g_writes = 0;
 	ASSERT_EQ(torv_set_time(kMoment), 0);
 	EXPECT_EQ(g_writes, 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/command.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "close_range_seam.h"
@@ -41,6 +43,7 @@ protected:
 	void TearDown() override
 	{
 		no_close_range = false;
+		no_proc = false;
 		std::string cleanup = "rm -rf " + dir_;
 		ASSERT_EQ(system(cleanup.c_str()), 0);
 	}
@@ -66,15 +69,19 @@ TEST_F(TorvSystem, ResultOnlySaysTheChildRan)
 	EXPECT_EQ(read_file(out), "ran\n");
 }
 
-class TorvSystemDescriptors : public TorvSystem, public ::testing::WithParamInterface<bool> {};
+// How the child finds the descriptors to close, newest kernel first.
+enum class Closing { CloseRange, ProcListing, LoopToLimit };
+
+class TorvSystemDescriptors : public TorvSystem, public ::testing::WithParamInterface<Closing> {};
 
 TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 {
 #ifdef SYS_close_range
-	if (!GetParam() && syscall(SYS_close_range, 5000u, 5000u, 0u) != 0)
+	if (GetParam() == Closing::CloseRange && syscall(SYS_close_range, 5000u, 5000u, 0u) != 0)
 		GTEST_SKIP() << "this kernel has no close_range";
 #endif
-	no_close_range = GetParam();
+	no_close_range = GetParam() != Closing::CloseRange;
+	no_proc = GetParam() == Closing::LoopToLimit;
 	struct rlimit saved;
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
 	if (saved.rlim_max < 1100)
@@ -96,9 +103,9 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 		 "for fd in 0 1 2 %d 900 999 1099; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
 		 low, out.c_str());
 	EXPECT_EQ(torv_system(command), 0);
-	// close_range closes everything; the loop of older kernels stops at
-	// the soft limit.
-	EXPECT_EQ(read_file(out), GetParam() ? "0 1 2 1099 " : "0 1 2 ");
+	// close_range and the listing close everything; the loop that is left
+	// without /proc stops at the soft limit.
+	EXPECT_EQ(read_file(out), GetParam() == Closing::LoopToLimit ? "0 1 2 1099 " : "0 1 2 ");
 	EXPECT_EQ(fcntl(999, F_GETFD), 0) << "the caller keeps its descriptors";
 
 	for (int fd : {low, 900, 999, 1099})
@@ -106,8 +113,42 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, TorvSystemDescriptors, ::testing::Values(false, true),
-			 [](const auto &info) { return info.param ? "LoopFallback" : "CloseRange"; });
+// More descriptors than one read of the listing returns, most of them above
+// a soft limit lowered afterwards: only the listing reaches those.
+TEST_F(TorvSystem, ListingClosesDescriptorsBeyondOneRead)
+{
+	no_close_range = true;
+	struct rlimit saved;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+	std::vector<int> open_fds;
+	for (int i = 0; i < 300; i++) {
+		open_fds.push_back(open("/dev/null", O_RDONLY));
+		ASSERT_GE(open_fds.back(), 3);
+	}
+	// A free descriptor below the limit, for the listing's directory.
+	close(open_fds.front());
+	open_fds.erase(open_fds.begin());
+	struct rlimit low = saved;
+	low.rlim_cur = 64;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+	std::string out = path("count");
+	std::string command = "ls /proc/$$/fd | wc -l > " + out;
+	EXPECT_EQ(torv_system(command.c_str()), 0);
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0); // the test opens files again
+	for (int fd : open_fds)
+		close(fd);
+	EXPECT_EQ(read_file(out), "3\n") << "the shell should have only 0, 1 and 2";
+}
+
+std::string closing_name(const ::testing::TestParamInfo<Closing> &info)
+{
+	const char *names[] = {"CloseRange", "ProcListing", "LoopToLimit"};
+	return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TorvSystemDescriptors,
+			 ::testing::Values(Closing::CloseRange, Closing::ProcListing, Closing::LoopToLimit),
+			 closing_name);
 
 void on_signal(int) {}
 

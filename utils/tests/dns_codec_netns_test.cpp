@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/dns_codec.h>
 
 #include "dns_test_util.h"

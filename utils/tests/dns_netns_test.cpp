@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resolver on a running loop, against fake servers on loopback
 // addresses of the test's own namespace and against dnsmasq.
 #include <utils/dns.h>

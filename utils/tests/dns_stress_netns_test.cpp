@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups started, stopped and freed from several threads while the loop
 // thread delivers answers and its callbacks call the resolver too: no
 // deadlock between the loop's lock and the resolver's, no data race.

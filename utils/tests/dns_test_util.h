@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // DNS test helpers: a builder for crafted datagrams, a fake server on a
 // loopback address, a private namespace with lo up, and dnsmasq. The fuzz
 // target and the benchmark use them too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/filecache.h>
 
 #include <gtest/gtest.h>

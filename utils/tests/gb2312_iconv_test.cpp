@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GB2312 <-> UTF-8 against glibc iconv (EUC-CN). iconv numbers a row's
 // characters by the code chart's cells; ours by their position among the
 // row's characters, so the k-th character iconv finds in a row must be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The checked-in tables are what the generator writes today.
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/gb2312.h>
 #include <utils/utf8.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads add and delete timers and sockets while the loop runs.
 // Every once-timer must fire exactly once, a deleted timer never after its
 // deletion has been seen, and every datagram written to a registered socket

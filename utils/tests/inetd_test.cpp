@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event loop behaviour on a controlled clock. The test binary interposes
 // clock_gettime, select and usleep: the loop thread parks in select, and
 // each step() lets exactly one pass run at a time chosen by the test, so

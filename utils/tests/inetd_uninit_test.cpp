@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls made before inet_init: the lists do not exist yet, so every add and
 // delete is refused instead of touching them.
 #include <utils/inetd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real time: a timer added from another thread while the loop sits in its
 // one-second idle wait fires after its own interval, because the wake-up
 // datagram ends the wait at once.

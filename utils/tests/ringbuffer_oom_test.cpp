@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures: the test binary interposes malloc and calloc and
 // fails the Nth call made from libutils.
 #include "alloc_failure.h"

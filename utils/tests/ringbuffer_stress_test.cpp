@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One producer and several readers on one buffer, checked unit by unit.
 // Bounded by a unit count and a wall-clock budget so that it stays short
 // under TSan and under qemu-arm alike; no timing is asserted.
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -70,14 +72,31 @@ struct ReaderStats {
 	uint32_t lags = 0;
 	uint32_t broken = 0;       // torn, overwritten or mislabelled while held
 	uint32_t out_of_order = 0; // next not last + 1, or latest going back
-	uint32_t silent_lag = 0;   // a lag whose next unit was in fact still there
 };
 
 std::atomic<bool> producing;
+std::atomic<uint32_t> units_pushed;
 
-// hold_us: how long the reader keeps each unit before checking it again
-// and putting it back.
-void read_units(ringbuffer_reader *reader, unsigned hold_us, ReaderStats *stats)
+// How long a reader keeps each unit before checking it again and putting it
+// back: hold_us microseconds, or until the producer has pushed hold_pushes
+// further units (at most a second, should the producer stall).
+struct Hold {
+	unsigned hold_us = 0;
+	uint32_t hold_pushes = 0;
+	std::atomic<uint32_t> *progress = nullptr; // the last unit put back
+};
+
+void keep(const Hold &hold, uint32_t seq)
+{
+	if (hold.hold_us)
+		usleep(hold.hold_us);
+	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+	while (hold.hold_pushes && units_pushed.load() < seq + hold.hold_pushes && producing.load() &&
+	       std::chrono::steady_clock::now() < give_up)
+		sched_yield();
+}
+
+void read_units(ringbuffer_reader *reader, Hold hold, ReaderStats *stats)
 {
 	bool positioned = false;
 	bool lagged = false;
@@ -104,12 +123,14 @@ void read_units(ringbuffer_reader *reader, unsigned hold_us, ReaderStats *stats)
 			stats->out_of_order++;
 		if (!unit_is_intact(info, seq))
 			stats->broken++;
-		if (hold_us) {
-			usleep(hold_us);
+		if (hold.hold_us || hold.hold_pushes) {
+			keep(hold, seq);
 			if (!unit_is_intact(info, seq))
 				stats->broken++;
 		}
 		ASSERT_EQ(ringbuffer_put_unit(reader, &info), 0);
+		if (hold.progress)
+			hold.progress->store(seq);
 		stats->units++;
 		last = seq;
 		positioned = true;
@@ -129,7 +150,9 @@ TEST(RingStress, ReadersSeeWholeUnitsInOrderAndEveryLagReported)
 	std::vector<std::thread> threads;
 	for (size_t i = 0; i < kReaders; i++) {
 		ASSERT_EQ(ringbuffer_attach(kKey, &readers[i]), 0);
-		threads.emplace_back(read_units, &readers[i], holds[i], &stats[i]);
+		Hold hold;
+		hold.hold_us = holds[i];
+		threads.emplace_back(read_units, &readers[i], hold, &stats[i]);
 	}
 
 	uint32_t rng = 0x9e3779b9u, stalls = 0, pushed = 0;
@@ -166,6 +189,83 @@ TEST(RingStress, ReadersSeeWholeUnitsInOrderAndEveryLagReported)
 	}
 	std::printf("producer: %u units, %u reservations refused\n", pushed, stalls);
 	EXPECT_GT(pushed, 0u);
+}
+
+// One reader is steadily slower than the producer: it keeps each unit
+// until two laps of slots have been pushed. The producer goes on around the
+// held units without a refusal and at many times the slow reader's rate; it
+// stays within half a lap of the fast readers only so that they can never
+// fall behind, whatever the scheduler does.
+TEST(RingStress, SlowReaderLagsAndResyncsWhileFastReadersLoseNothing)
+{
+	constexpr uint32_t kSlots = 16, kPushes = 3000;
+	ringbuffer *rb = ringbuffer_create(kKey, 64 * 1024, kSlots);
+	ASSERT_NE(rb, nullptr);
+	constexpr size_t kFast = 3;
+	ringbuffer_reader readers[kFast + 1];
+	ReaderStats stats[kFast + 1];
+	std::atomic<uint32_t> progress[kFast + 1] = {};
+	producing = true;
+	units_pushed = 0;
+	std::vector<std::thread> threads;
+	for (size_t i = 0; i <= kFast; i++) {
+		ASSERT_EQ(ringbuffer_attach(kKey, &readers[i]), 0);
+		Hold hold;
+		hold.progress = &progress[i];
+		hold.hold_pushes = i == kFast ? 2 * kSlots : 0;
+		threads.emplace_back(read_units, &readers[i], hold, &stats[i]);
+	}
+	auto slowest_fast = [&] {
+		uint32_t least = UINT32_MAX;
+		for (size_t i = 0; i < kFast; i++)
+			least = std::min(least, progress[i].load());
+		return least;
+	};
+
+	uint32_t rng = 0x2545f491u, refused = 0, pushed = 0;
+	auto deadline = std::chrono::steady_clock::now() + kBudget;
+	while (pushed < kPushes && std::chrono::steady_clock::now() < deadline) {
+		if (pushed >= kSlots / 2 && pushed - slowest_fast() >= kSlots / 2) {
+			sched_yield();
+			continue;
+		}
+		uint32_t len = kHeader + xorshift(rng) % 1024;
+		ringbuffer_wbuf w{};
+		int rc = ringbuffer_get_empty_buffer(rb, len, &w);
+		if (rc != 0) {
+			refused++;
+			sched_yield();
+			continue;
+		}
+		write_unit(w.addr, pushed + 1, len);
+		ringbuffer_push_unit(rb, &w);
+		units_pushed = ++pushed;
+	}
+	producing = false;
+	for (auto &t : threads)
+		t.join();
+	ringbuffer_destroy(rb);
+	for (auto &reader : readers)
+		ringbuffer_detach(&reader);
+
+	std::printf("producer: %u units, %u refused; slow reader: %u units, %u lags\n", pushed,
+		    refused, stats[kFast].units, stats[kFast].lags);
+	EXPECT_EQ(refused, 0u);
+	EXPECT_GT(pushed, 4 * kSlots);
+	for (size_t i = 0; i <= kFast; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(stats[i].broken, 0u);
+		EXPECT_EQ(stats[i].out_of_order, 0u);
+	}
+	for (size_t i = 0; i < kFast; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(stats[i].lags, 0u);
+		EXPECT_EQ(progress[i].load(), pushed) << "a fast reader missed the last units";
+	}
+	const ReaderStats &slow = stats[kFast];
+	EXPECT_GT(slow.units, 1u);
+	EXPECT_GE(2 * slow.lags, slow.units) << "two laps behind, most units should follow a lag";
+	EXPECT_GE(pushed, 4 * slow.units) << "the producer fell to the slow reader's rate";
 }
 
 // Latest callbacks run after the buffer lock is released; (un)registration

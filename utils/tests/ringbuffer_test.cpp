@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/ringbuffer.h>
 
 #include <gtest/gtest.h>
@@ -143,10 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::Values(
 		{{Op::Push, 50, 0}, {Op::PushEmpty, 20, 50}, {Op::Hold}, {Op::Reserve, 60, 0}}},
 	PlacementCase{"held_empty_unit_under_whole_area", 100, 8,
 		{{Op::Push, 100, 0}, {Op::PushEmpty, 10, 0}, {Op::Hold}, {Op::Reserve, 100, 0}}},
-	// The push reuses the oldest slot: while that unit is held, there is no
-	// room for another unit whatever the bytes.
+	// A held slot is passed over; only with every slot held is there no room.
 	PlacementCase{"oldest_slot_held", 100, 2,
-		{{Op::Push, 10, 0}, {Op::Hold}, {Op::Push, 10, 10}, {Op::Reserve, 10, kNoSpace}}},
+		{{Op::Push, 10, 0}, {Op::Hold}, {Op::Push, 10, 10}, {Op::Reserve, 10, 20}}},
+	PlacementCase{"every_slot_held", 100, 2,
+		{{Op::Push, 10, 0}, {Op::Hold}, {Op::Push, 10, 10}, {Op::Hold},
+		 {Op::Reserve, 10, kNoSpace}}},
 	PlacementCase{"single_slot_held", 100, 1,
 		{{Op::Push, 10, 0}, {Op::Hold}, {Op::Reserve, 10, kNoSpace}}},
 	PlacementCase{"single_slot_free_again", 100, 1,
@@ -306,8 +309,9 @@ TEST_F(Ring, CurrentRefetchesWithoutMoving)
 	EXPECT_EQ(reader.seq, 1u);
 }
 
-// An empty unit at a reservation's edge is withdrawn too.
-TEST_F(Ring, EmptyUnitAtReservationEdgeIsWithdrawn)
+// An empty unit at a reservation's edge is withdrawn too, unless it is
+// held: it has no bytes to lose.
+TEST_F(Ring, EmptyUnitAtReservationEdgeIsWithdrawnUnlessHeld)
 {
 	make(100, 8);
 	publish(50);
@@ -315,8 +319,222 @@ TEST_F(Ring, EmptyUnitAtReservationEdgeIsWithdrawn)
 	hold_latest();
 	ASSERT_EQ(reserve(10), 50);
 	ringbuffer_unit_info info{};
+	ASSERT_EQ(ringbuffer_get_current_unit(&reader, &info), 0);
+	held.push_back(info);
+	for (auto &h : held)
+		ASSERT_EQ(ringbuffer_put_unit(&reader, &h), 0);
+	held.clear();
+	ASSERT_EQ(reserve(10), 50);
 	EXPECT_EQ(ringbuffer_get_current_unit(&reader, &info), RINGBUFFER_ERR_NO_UNIT);
 }
+
+// ---- holder patterns: what the producer and each reader see ---------------
+
+// Two readers, A and B, on one buffer. Every unit is filled with its own
+// number; after every step each unit a reader still holds must still carry
+// its number, so an overwrite of a held unit fails the step it happens in.
+enum class Act {
+	Publish,      // reserve and push 10 bytes (expect: 0 or the error)
+	PublishEmpty, // reserve 10 bytes, push 0
+	PushAgain,    // push the last reservation once more
+	Latest,       // fetch (expect: result; seq: the unit's number on success)
+	Next,
+	Current,
+	PutNewest,    // put back the reader's most recent fetch
+	PutOldest,
+};
+
+enum Who { A, B };
+
+struct Move {
+	Act act;
+	Who who = A;
+	int expect = 0;
+	uint32_t seq = 0;
+};
+
+struct HolderCase {
+	const char *name;
+	uint32_t size, count;
+	std::vector<Move> moves;
+};
+
+std::ostream &operator<<(std::ostream &os, const HolderCase &c)
+{
+	return os << c.name;
+}
+
+class Holders : public ::testing::TestWithParam<HolderCase> {
+protected:
+	ringbuffer *rb = nullptr;
+	ringbuffer_reader readers[2]{};
+	std::vector<std::pair<ringbuffer_unit_info, uint8_t>> held[2]; // with its number
+	ringbuffer_wbuf last{};
+	uint32_t pushed = 0;
+
+	void SetUp() override
+	{
+		rb = ringbuffer_create(kKey, GetParam().size, GetParam().count);
+		ASSERT_NE(rb, nullptr);
+		for (auto &r : readers)
+			ASSERT_EQ(ringbuffer_attach(kKey, &r), 0);
+	}
+	void TearDown() override
+	{
+		for (int who : {A, B})
+			for (auto &h : held[who])
+				EXPECT_EQ(ringbuffer_put_unit(&readers[who], &h.first), 0);
+		ringbuffer_destroy(rb);
+		for (auto &r : readers)
+			ringbuffer_detach(&r);
+	}
+	int publish(uint32_t length)
+	{
+		int rc = ringbuffer_get_empty_buffer(rb, 10, &last);
+		if (rc != 0)
+			return rc;
+		std::memset(last.addr, static_cast<uint8_t>(++pushed), 10);
+		last.length = length;
+		ringbuffer_push_unit(rb, &last);
+		return 0;
+	}
+	void fetch(const Move &m, int (*how)(ringbuffer_reader *, ringbuffer_unit_info *))
+	{
+		ringbuffer_unit_info info{};
+		int rc = how(&readers[m.who], &info);
+		ASSERT_EQ(rc, m.expect);
+		if (rc != 0)
+			return;
+		EXPECT_EQ(readers[m.who].seq, m.seq);
+		held[m.who].push_back({info, static_cast<uint8_t>(m.seq)});
+	}
+	void put(Who who, bool newest)
+	{
+		ASSERT_FALSE(held[who].empty());
+		auto at = newest ? held[who].end() - 1 : held[who].begin();
+		ASSERT_EQ(ringbuffer_put_unit(&readers[who], &at->first), 0);
+		held[who].erase(at);
+	}
+	void expect_held_intact()
+	{
+		for (int who : {A, B})
+			for (auto &[info, number] : held[who])
+				for (uint32_t i = 0; i < info.length; i++)
+					ASSERT_EQ(info.addr[i], number) << "reader " << who << " unit " << +number;
+	}
+};
+
+TEST_P(Holders, HeldUnitsStayIntactAndTheProducerGoesOn)
+{
+	const auto &moves = GetParam().moves;
+	for (size_t i = 0; i < moves.size(); i++) {
+		SCOPED_TRACE(i);
+		const Move &m = moves[i];
+		switch (m.act) {
+		case Act::Publish:
+			EXPECT_EQ(publish(10), m.expect);
+			break;
+		case Act::PublishEmpty:
+			EXPECT_EQ(publish(0), m.expect);
+			break;
+		case Act::PushAgain:
+			ringbuffer_push_unit(rb, &last);
+			break;
+		case Act::Latest:
+			fetch(m, ringbuffer_get_latest_unit);
+			break;
+		case Act::Next:
+			fetch(m, ringbuffer_get_next_unit);
+			break;
+		case Act::Current:
+			fetch(m, ringbuffer_get_current_unit);
+			break;
+		case Act::PutNewest:
+		case Act::PutOldest:
+			put(m.who, m.act == Act::PutNewest);
+			break;
+		}
+		if (HasFatalFailure())
+			return;
+		expect_held_intact();
+	}
+}
+
+constexpr int kNoUnit = RINGBUFFER_ERR_NO_UNIT;
+
+// Moves of a reader that takes the next unit at once and puts it back.
+std::vector<Move> publish_and_follow(Who who, uint32_t from, uint32_t to)
+{
+	std::vector<Move> moves;
+	for (uint32_t seq = from; seq <= to; seq++) {
+		moves.push_back({Act::Publish});
+		moves.push_back({Act::Next, who, 0, seq});
+		moves.push_back({Act::PutNewest, who});
+	}
+	return moves;
+}
+
+std::vector<Move> join(std::initializer_list<std::vector<Move>> parts)
+{
+	std::vector<Move> all;
+	for (auto &part : parts)
+		all.insert(all.end(), part.begin(), part.end());
+	return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, Holders, ::testing::Values(
+	// A reads unit 1 and stops; B follows every push. When unit 2's slot
+	// is reused, A has fallen a lap behind: no unit, then the newest.
+	HolderCase{"one_lap_behind", 1000, 4, join({
+		{{Act::Publish}, {Act::Latest, A, 0, 1}, {Act::PutNewest, A},
+		 {Act::Latest, B, 0, 1}, {Act::PutNewest, B}},
+		publish_and_follow(B, 2, 5),
+		{{Act::Next, A, 0, 2}, {Act::PutNewest, A}},
+		publish_and_follow(B, 6, 9),
+		{{Act::Next, A, kNoUnit}, {Act::Latest, A, 0, 9}}})},
+	// A keeps unit 1 while it fetches newer ones: the producer passes over
+	// its slot lap after lap, and neither A nor B misses a unit.
+	HolderCase{"holds_old_unit_while_fetching_newer", 1000, 4, join({
+		{{Act::Publish}, {Act::Latest, A, 0, 1}, {Act::Latest, B, 0, 1},
+		 {Act::PutNewest, B}},
+		join({publish_and_follow(B, 2, 2), {{Act::Next, A, 0, 2}, {Act::PutNewest, A}}}),
+		join({publish_and_follow(B, 3, 3), {{Act::Next, A, 0, 3}, {Act::PutNewest, A}}}),
+		join({publish_and_follow(B, 4, 4), {{Act::Next, A, 0, 4}, {Act::PutNewest, A}}}),
+		join({publish_and_follow(B, 5, 5), {{Act::Next, A, 0, 5}, {Act::PutNewest, A}}}),
+		join({publish_and_follow(B, 6, 6), {{Act::Next, A, 0, 6}, {Act::PutNewest, A}}}),
+		join({publish_and_follow(B, 7, 7), {{Act::Next, A, 0, 7}, {Act::PutNewest, A}}}),
+		join({publish_and_follow(B, 8, 8), {{Act::Next, A, 0, 8}, {Act::PutNewest, A}}}),
+		{{Act::PutOldest, A}}})},
+	// Only when every slot is held is a reservation refused; readers still
+	// fetch, and one put makes room again.
+	HolderCase{"every_slot_held", 1000, 3, {
+		{Act::Publish}, {Act::Latest, A, 0, 1}, {Act::Publish}, {Act::Next, A, 0, 2},
+		{Act::Publish}, {Act::Next, A, 0, 3},
+		{Act::Publish, A, RINGBUFFER_ERR_NO_SPACE},
+		{Act::Latest, B, 0, 3}, {Act::PutNewest, B},
+		{Act::PutOldest, A}, {Act::Publish}, {Act::Next, A, 0, 4},
+		{Act::Publish, A, RINGBUFFER_ERR_NO_SPACE}}},
+	// A held unit of length 0 covers no bytes and blocks no slot.
+	HolderCase{"empty_unit_held", 1000, 2, join({
+		{{Act::PublishEmpty}, {Act::Latest, A, 0, 1}, {Act::Latest, B, 0, 1},
+		 {Act::PutNewest, B}},
+		publish_and_follow(B, 2, 7),
+		{{Act::Current, A, 0, 1}, {Act::PutNewest, A}, {Act::Next, A, kNoUnit}}})},
+	// A's held unit 1 makes the producer pass over its slot for unit 5;
+	// A puts it back and the reservation of unit 6 wraps over its bytes,
+	// withdrawing it. B, still at unit 4, steps over that slot to unit 5.
+	HolderCase{"reader_behind_a_passed_over_slot", 50, 4, join({
+		{{Act::Publish}, {Act::Latest, A, 0, 1}, {Act::Latest, B, 0, 1}, {Act::PutNewest, B}},
+		publish_and_follow(B, 2, 4),
+		{{Act::Publish}, {Act::PutOldest, A}, {Act::Publish}, {Act::Current, A, kNoUnit},
+		 {Act::Next, B, 0, 5}, {Act::Next, B, 0, 6}, {Act::Next, B, RINGBUFFER_ERR_NO_NEWER}}})},
+	// A second push of one reservation publishes nothing: the next unit
+	// gets the next number and no slot describes the region twice.
+	HolderCase{"reservation_pushed_twice", 30, 2, {
+		{Act::Publish}, {Act::Latest, A, 0, 1}, {Act::Publish}, {Act::PushAgain},
+		{Act::Latest, B, 0, 2}, {Act::PutNewest, B},
+		{Act::Publish}, {Act::Latest, B, 0, 3}, {Act::PutNewest, B},
+		{Act::Publish}, {Act::Next, A, kNoUnit}, {Act::Current, A, 0, 1}}}));
 
 // ---- holds --------------------------------------------------------------
 
@@ -352,7 +570,8 @@ TEST_F(Ring, HoldCountSaturatesInsteadOfWrapping)
 	EXPECT_EQ(reserve(100), 0);
 }
 
-// A held unit stays intact while the producer keeps publishing around it.
+// A held unit stays intact while the producer keeps publishing around it,
+// lap after lap, in the bytes and the slots it leaves free.
 TEST_F(Ring, HeldUnitSurvivesTheProducerLapping)
 {
 	make(64, 4);
@@ -362,7 +581,7 @@ TEST_F(Ring, HeldUnitSurvivesTheProducerLapping)
 	for (int i = 0; i < 40; i++)
 		if (publish(16) >= 0)
 			published++;
-	EXPECT_EQ(published, 3); // then the held unit's slot would be reused
+	EXPECT_EQ(published, 40);
 	for (int i = 0; i < 16; i++)
 		EXPECT_EQ(held[0].addr[i], 1) << i;
 	ASSERT_EQ(ringbuffer_put_unit(&reader, &held[0]), 0);
@@ -383,7 +602,10 @@ class PushRegion : public Ring, public ::testing::WithParamInterface<OutsideCase
 TEST_P(PushRegion, OnlyRegionsInsideTheAreaArePublished)
 {
 	make(100, 4);
-	ringbuffer_wbuf w{nullptr, GetParam().length, GetParam().offset};
+	ringbuffer_wbuf w{};
+	ASSERT_EQ(ringbuffer_get_empty_buffer(rb, 1, &w), 0);
+	w.length = GetParam().length;
+	w.offset = GetParam().offset;
 	ringbuffer_push_unit(rb, &w);
 	ringbuffer_unit_info info{};
 	int rc = ringbuffer_get_latest_unit(&reader, &info);

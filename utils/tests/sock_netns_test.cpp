@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket helpers, checked by reading each option back from the kernel.
 // Runs in a network namespace of its own, so fixed ports cannot collide.
 #include <utils/sock.h>

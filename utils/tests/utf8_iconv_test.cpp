@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> UCS-2 against glibc iconv: the same output on all valid input,
 // and on each class of malformed UTF-8 the fixed output of our converter
 // where iconv refuses the input.

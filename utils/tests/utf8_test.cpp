@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <utils/utf8.h>
 
 #include "charset_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio comparison on the board's CPU: PCM doubling and halving against
 // speexdsp (quality 0, Debian's armel build, floating point in software) on
 // 20 ms blocks, timed under qemu-arm. Emulated time, not board time: it

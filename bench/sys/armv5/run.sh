@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh: the audio comparison for the board's CPU under qemu-arm. Fetches
 # Debian's armel speexdsp (needs the armel architecture in dpkg) into the
 # cache, builds against the armv5 libutils and runs.

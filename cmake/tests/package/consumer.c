@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 /* A daemon-shaped consumer of the installed headers and libraries. */
 #include <stdio.h>
+#include <dms/dms.h>
+#include <pantilt/pantilt.h>
 #include <utils/list.h>
 #include <utils/time.h>
-#if HAVE_DMS
-#include <dms/dms.h>
-#endif
 
 struct item {
 	struct list_head link;
@@ -22,6 +22,8 @@ int main(void)
 	list_add_tail(&b.link, &head);
 	if (head.next != &a.link || head.prev != &b.link || torv_get_us() < t0)
 		return 1;
-	puts("consumer: lists and clock work");
+	if (MOTOR_IOC_GET_INFO != 0x8010de00u || sizeof(struct motor_action) != 16)
+		return 1;
+	puts("consumer: lists, clock and the motor header work");
 	return 0;
 }

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The same consumer, compiled as C++: the headers must be usable from both.
 #include <cstdio>
+#include <dms/dms.h>
+#include <pantilt/pantilt.h>
 #include <utils/list.h>
 #include <utils/time.h>
-#if HAVE_DMS
-#include <dms/dms.h>
-#endif
 
 namespace {
 struct Item {
@@ -24,6 +24,8 @@ int main()
 	list_add_tail(&b.link, &head);
 	if (head.next != &a.link || head.prev != &b.link || torv_get_us() < t0)
 		return 1;
-	std::puts("consumer (C++): lists and clock work");
+	if (MOTOR_IOC_GET_INFO != 0x8010de00u || sizeof(motor_action) != 16)
+		return 1;
+	std::puts("consumer (C++): lists, clock and the motor header work");
 	return 0;
 }

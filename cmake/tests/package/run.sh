@@ -1,29 +1,76 @@
 #!/bin/sh
-# run.sh BUILD_DIR WORK_DIR: installs BUILD_DIR into a scratch prefix, then
-# builds and runs the consumers against it, once through pkg-config and once
-# through find_package.
+# SPDX-License-Identifier: MIT
+# run.sh BUILD_DIR WORK_DIR [TOOLCHAIN_FILE]
+# Installs BUILD_DIR twice under WORK_DIR: as a firmware image takes it (the
+# "runtime" component alone) and as a development sysroot (the default
+# install). Checks what each holds, then builds the consumers against the
+# sysroot through pkg-config and through find_package and runs them.
+# With TOOLCHAIN_FILE the consumers are cross-built with $CC and $CXX and
+# run under $RUN (the emulator). $LIBDIR, $BINDIR, $DOCDIR: the build's
+# GNUInstallDirs; $VERSION: the project's version.
 set -eu
-build=$1 work=$2
+build=$1 work=$2 toolchain=${3:-}
+: "${CC:=cc}" "${CXX:=c++}" "${RUN:=}" "${LIBDIR:=lib}" "${BINDIR:=bin}" "${DOCDIR:?}" "${VERSION:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work"
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(find "$prefix" -name libutils.pc -exec dirname {} \; | head -n 1)
-export PKG_CONFIG_PATH=$libdir LD_LIBRARY_PATH=$prefix/lib:$(dirname "$libdir")
-have_dms=0
-[ -f "$libdir/libdms.pc" ] && have_dms=1
 
-# pkg-config
-pkgs=libutils
-[ $have_dms = 1 ] && pkgs="$pkgs libdms"
-cc -Wall -Wextra -Werror -DHAVE_DMS=$have_dms -o "$work/consumer_c" "$here/consumer.c" $(pkg-config --cflags --libs $pkgs)
-c++ -Wall -Wextra -Werror -DHAVE_DMS=$have_dms -o "$work/consumer_cxx" "$here/consumer.cpp" $(pkg-config --cflags --libs $pkgs)
-"$work/consumer_c"
-"$work/consumer_cxx"
+fail() { echo "package: $*" >&2; exit 1; }
+need() { [ -e "$1" ] || fail "missing ${1#"$work"/}"; }
+absent() { [ ! -e "$1" ] || fail "unexpected ${1#"$work"/}"; }
 
-# find_package
-cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DHAVE_DMS=$have_dms >/dev/null
+# The firmware image: shared libraries by SONAME, the device tools and the
+# licence notices only.
+image=$work/image
+DESTDIR=$image cmake --install "$build" --prefix /usr --component runtime >/dev/null
+for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
+	need "$image/usr/$f"
+done
+extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
+	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z]+\\.so\\.[0-9.]+\$|^$DOCDIR/" || true)
+[ -z "$extra" ] || fail "the runtime component holds more than programs, libraries and notices: $extra"
+need "$image/usr/$DOCDIR/LICENSE"
+absent "$image/usr/$BINDIR/pantilt-sim"
+absent "$image/usr/$BINDIR/sys_board_check"
+for tool in dms pantiltctl; do
+	out=$(LD_LIBRARY_PATH=$image/usr/$LIBDIR $RUN "$image/usr/$BINDIR/$tool" --version)
+	[ "$out" = "$tool $VERSION" ] || fail "$tool --version from the image printed '$out'"
+done
+
+# The development sysroot: the default install.
+sysroot=$work/sysroot
+usr=$sysroot/usr
+DESTDIR=$sysroot cmake --install "$build" --prefix /usr >/dev/null
+need "$usr/include/pantilt/pantilt.h"
+need "$usr/$LIBDIR/libdms.so"
+need "$usr/$LIBDIR/cmake/libdms/libdmsConfigVersion.cmake"
+absent "$usr/$BINDIR/pantilt-sim"
+absent "$usr/$BINDIR/sys_board_check"
+export LD_LIBRARY_PATH=$usr/$LIBDIR
+
+# pkg-config: the .pc files find their prefix from where they lie.
+export PKG_CONFIG_LIBDIR=$usr/$LIBDIR/pkgconfig
+[ "$(pkg-config --modversion libdms)" = "$VERSION" ] || fail "libdms.pc does not say $VERSION"
+pkg-config --exists 'libdms >= 1.0' || fail "pkg-config refuses libdms >= 1.0"
+flags="-Wall -Wextra -Werror"
+$CC $flags -o "$work/consumer_c" "$here/consumer.c" $(pkg-config --cflags --libs libutils libdms)
+$CXX $flags -o "$work/consumer_cxx" "$here/consumer.cpp" $(pkg-config --cflags --libs libutils libdms)
+$CC $flags -o "$work/consumer_dms" "$here/consumer_dms.c" $(pkg-config --cflags --libs libdms)
+for c in consumer_c consumer_cxx consumer_dms; do
+	$RUN "$work/$c"
+done
+
+# find_package, versioned; a cross build adds the sysroot to the find roots.
+if [ -n "$toolchain" ]; then
+	printf 'include("%s")\nlist(APPEND CMAKE_FIND_ROOT_PATH "%s")\n' "$toolchain" "$sysroot" \
+		>"$work/toolchain.cmake"
+	set -- -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake"
+else
+	set -- -DCMAKE_PREFIX_PATH="$usr"
+fi
+cmake -S "$here" -B "$work/cmake" -G Ninja "$@" >"$work/cmake.log" 2>&1 ||
+	{ cat "$work/cmake.log"; fail "find_package consumer did not configure"; }
 cmake --build "$work/cmake" >/dev/null
-"$work/cmake/consumer_c"
-"$work/cmake/consumer_cxx"
-echo "package consumers built and ran (pkg-config and find_package)"
+for c in consumer_c consumer_cxx consumer_dms; do
+	$RUN "$work/cmake/$c"
+done
+echo "package: runtime image, sysroot, pkg-config and find_package consumers passed"

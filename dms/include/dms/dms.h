@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The dms message bus: one handler per module id, callbacks attached to
  * message identifiers, neighbour discovery, routed sends and receives over a
@@ -10,8 +11,22 @@
  * Diagnostics go to standard output.
  *
  * Locks: inside one handler log_mutex may be held while mutex is taken,
- * never the reverse. Callbacks run with no bus lock held; they may send,
- * attach and detach, but must not detach their own record.
+ * never the reverse.
+ *
+ * Threads: any thread may send, attach and detach. A handler has one
+ * receiving thread: only that thread calls dms_receive on it (normally its
+ * event loop), since the message received is held in the handler itself.
+ * Callbacks run on it with no bus lock held; they may send, attach, and
+ * detach any record, their own included (it is freed once the callback
+ * returns). A callback must not receive on its own handler: that
+ * dms_receive returns -6 and receives nothing.
+ *
+ * Module ids: any u32 but 0. The id is the netlink port of the bus socket,
+ * and port 0 is the kernel's: a bind to 0 lets the kernel pick the port,
+ * and a message to module 0 goes to the kernel side. A handler opened
+ * with id 0 therefore never gets its own local deliveries: dms_send of an
+ * identifier it attached sends that copy to the kernel side instead (and
+ * fails where the protocol has no kernel socket).
  *
  * Senders are not authenticated: any local process that can open a socket
  * of the protocol can advertise, probe or send under any module id.
@@ -160,9 +175,12 @@ DMS_API int network_release(int fd);
 DMS_API struct dms_handler *dms_create_handler(uint32_t id);
 /* The caller makes sure no other thread is inside an operation on it. */
 DMS_API void dms_destroy_handler(struct dms_handler *handler);
-/* 0, -2, -3, -4 or -12. */
+/* 0, -2, -3, -4, -7 (the advertise would exceed DMS_MAX_PAYLOAD: at most
+ * DMS_MAX_PAYLOAD / 4 records, the three reserved ones included) or -12. */
 DMS_API int dms_attach_event(struct dms_handler *handler, uint32_t mid, dms_callback callback);
-/* Waits while the record's callback runs; 0 also when nothing matched. */
+/* Waits while the record's callback runs on another thread; from inside
+ * that callback it retires the record at once. 0 also when nothing
+ * matched. */
 DMS_API int dms_detach_event(struct dms_handler *handler, uint32_t mid, dms_callback callback);
 
 /* Sending and receiving; payload may be null (an empty message). */
@@ -172,10 +190,15 @@ DMS_API int dms_sendto(struct dms_handler *handler, int sock, uint32_t mid,
 /* For mid up to 20480 it sends only while some neighbour advertises mid. */
 DMS_API int dms_log_sendto(struct dms_handler *handler, int sock, uint32_t mid,
 			   const void *payload, uint32_t mlen, uint32_t dst_id);
-/* Receives and dispatches at most one message; -6 when nothing is queued. */
+/* Receives and dispatches at most one message; -6 when nothing is queued.
+ * Only the handler's receiving thread calls it, never from a callback of
+ * the same handler. */
 DMS_API int dms_receive(struct dms_handler *handler);
 
 /* Getters: -2 for a null handler. */
+/* The module id as an int: ids from 2^31 up read as negative numbers
+ * (0xFFFFFFFE as -2), so check the handler for null rather than the sign,
+ * and convert the result to uint32_t to get the id back. */
 DMS_API int dms_get_uid(struct dms_handler *handler);
 DMS_API int dms_get_sockfd(struct dms_handler *handler);
 DMS_API int dms_get_log_sockfd(struct dms_handler *handler);

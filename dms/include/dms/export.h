@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Visibility of the names that libdms exports. */
 #ifndef DMS_EXPORT_H
 #define DMS_EXPORT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The message box: one bus handler for the whole process, in
  * g_msg_box_handler, and msg_ functions that act on it; a debug printer

@@ -35,7 +35,13 @@ struct motor_status {
 	__s8 is_rotating;
 	__s8 is_calibrating;
 	__s8 direction;		/* +1 or -1 */
-	__u8 reserved[9];
+	/*
+	 * 0, or why the last move or calibration run could not start, as a
+	 * negative errno: -EBUSY lines held elsewhere, -ENODEV lines unusable,
+	 * -EIO step timer. Cleared by the next move or calibration.
+	 */
+	__s8 run_error;
+	__u8 reserved[8];
 };
 
 /* User limits in steps (MOTOR_IOC_SET_LIMITS); equal values restore 0..max. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Behaviour of the kernel stand-in (see kstub.h and kstub_kernel.h).
 // The host's headers come first: the stand-in's own names follow them.
 #include <algorithm>
@@ -58,6 +59,9 @@ struct Ctx {
 	uint64_t wake = 0;
 	uint64_t order = 0;
 	bool killed = false;
+	// The wait queue it sleeps on, and whether a kill ends that sleep.
+	const wait_queue_head *wq = nullptr;
+	bool killable = false;
 	bool done = false;
 	std::vector<Ctx *> joiners;
 	std::thread thread;
@@ -110,6 +114,22 @@ void fire_timer(int index)
 		t.armed = false;
 }
 
+std::map<const wait_queue_head *, std::vector<Ctx *>> wq_waiters;
+
+void leave_wq(Ctx *c)
+{
+	if (!c->wq)
+		return;
+	auto &list = wq_waiters[c->wq];
+	list.erase(std::remove(list.begin(), list.end(), c), list.end());
+	c->wq = nullptr;
+}
+
+void leave_sleepers(Ctx *c)
+{
+	sleepers.erase(std::remove(sleepers.begin(), sleepers.end(), c), sleepers.end());
+}
+
 // Every context waits: move the clock to the next event.
 void advance()
 {
@@ -135,7 +155,8 @@ void advance()
 		return a->wake != b->wake ? a->wake < b->wake : a->order < b->order;
 	});
 	for (Ctx *c : due) {
-		sleepers.erase(std::find(sleepers.begin(), sleepers.end(), c));
+		leave_sleepers(c);
+		leave_wq(c);
 		runq.push_back(c);
 	}
 }
@@ -167,12 +188,16 @@ void wake(Ctx *c)
 	runq.push_back(c);
 }
 
+int spinlocks_held;
+
 void check_may_sleep(const char *what)
 {
 	if (in_irq)
 		die("%s called in interrupt context", what);
 	if (irqs_off)
 		die("%s called with interrupts disabled", what);
+	if (spinlocks_held)
+		die("%s called with a spinlock held", what);
 }
 
 // A new context that runs body when its turn comes.
@@ -277,6 +302,12 @@ std::vector<Param> &params()
 	static std::vector<Param> all;
 	return all;
 }
+
+std::map<std::string, std::string> &param_descriptions()
+{
+	static std::map<std::string, std::string> all;
+	return all;
+}
 std::deque<std::string> param_texts;
 
 struct Fault {
@@ -298,6 +329,7 @@ std::vector<kstub_gpio_write> gpio_writes;
 std::vector<kstub_rate> rate_records;
 size_t invalid_writes;
 std::set<unsigned int> gpios_requested;
+std::set<unsigned int> gpios_sleeping;
 std::set<dev_t> regions;
 std::set<unsigned int> occupied_majors;
 std::map<dev_t, cdev *> cdevs;
@@ -342,6 +374,7 @@ void kstub_reset(void)
 	rate_records.clear();
 	invalid_writes = 0;
 	gpios_requested.clear();
+	gpios_sleeping.clear();
 	regions.clear();
 	occupied_majors.clear();
 	cdevs.clear();
@@ -356,6 +389,8 @@ void kstub_reset(void)
 	allocations.clear();
 	works.clear();
 	mutex_waiters.clear();
+	wq_waiters.clear();
+	spinlocks_held = 0;
 	for (Timer &t : timers)
 		t = Timer();
 	loaded = false;
@@ -398,6 +433,22 @@ int kstub_set_param(const char *name, const char *value)
 		}
 	}
 	return -1;
+}
+
+size_t kstub_param_count(void)
+{
+	return params().size();
+}
+
+const char *kstub_param_name(size_t index)
+{
+	return index < params().size() ? params()[index].name.c_str() : nullptr;
+}
+
+const char *kstub_param_description(const char *name)
+{
+	auto it = param_descriptions().find(name);
+	return it == param_descriptions().end() ? nullptr : it->second.c_str();
 }
 
 int kstub_load(void)
@@ -494,7 +545,13 @@ void kstub_join(kstub_process *p)
 
 void kstub_kill(kstub_process *p)
 {
-	reinterpret_cast<Ctx *>(p)->killed = true;
+	Ctx *c = reinterpret_cast<Ctx *>(p);
+	c->killed = true;
+	if (c->wq && c->killable) {
+		leave_wq(c);
+		leave_sleepers(c);
+		wake(c);
+	}
 }
 
 size_t kstub_gpio_writes(const kstub_gpio_write **writes)
@@ -506,6 +563,11 @@ size_t kstub_gpio_writes(const kstub_gpio_write **writes)
 size_t kstub_invalid_gpio_writes(void)
 {
 	return invalid_writes;
+}
+
+void kstub_gpio_can_sleep(unsigned int gpio)
+{
+	gpios_sleeping.insert(gpio);
 }
 
 size_t kstub_rates(const kstub_rate **rates)
@@ -583,6 +645,11 @@ void kstub_param_register(const char *name, void *value, kstub_param_type type, 
 	params().push_back(p);
 }
 
+void kstub_param_describe(const char *name, const char *text)
+{
+	param_descriptions()[name] = text;
+}
+
 int printk(const char *fmt, ...)
 {
 	char text[1024];
@@ -603,20 +670,6 @@ int printk(const char *fmt, ...)
 	if (std::getenv("KSTUB_LOG"))
 		std::fprintf(stderr, "[%10.6f] <%c>%s", static_cast<double>(now_ns) / 1e9, level, body);
 	return n;
-}
-
-long strscpy(char *dest, const char *src, size_t count)
-{
-	if (!count)
-		return -E2BIG;
-	size_t len = strnlen(src, count);
-	if (len == count) {
-		std::memcpy(dest, src, count - 1);
-		dest[count - 1] = '\0';
-		return -E2BIG;
-	}
-	std::memcpy(dest, src, len + 1);
-	return static_cast<long>(len);
 }
 
 void *kzalloc(size_t size, gfp_t)
@@ -651,6 +704,15 @@ void kfree(const void *ptr)
 	for (auto &m : mutex_waiters)
 		if (inside(m.first) && (!m.second.empty() || m.first->owner))
 			die("freeing a mutex that is held");
+	for (auto q = wq_waiters.begin(); q != wq_waiters.end();) {
+		if (!inside(q->first)) {
+			++q;
+			continue;
+		}
+		if (!q->second.empty())
+			die("freeing a wait queue that has sleepers");
+		q = wq_waiters.erase(q);
+	}
 	for (auto w = works.begin(); w != works.end();)
 		w = inside(w->first) ? works.erase(w) : std::next(w);
 	allocations.erase(it);
@@ -791,6 +853,16 @@ void mutex_lock(mutex *lock)
 		die("woken without mutex %s", lock->name);
 }
 
+int mutex_trylock(mutex *lock)
+{
+	if (in_irq)
+		die("mutex_trylock %s in interrupt context", lock->name);
+	if (lock->owner)
+		return 0;
+	lock->owner = running;
+	return 1;
+}
+
 void mutex_unlock(mutex *lock)
 {
 	if (lock->owner != running)
@@ -803,6 +875,72 @@ void mutex_unlock(mutex *lock)
 	lock->owner = waiters.front();
 	waiters.pop_front();
 	wake(static_cast<Ctx *>(lock->owner));
+}
+
+void kstub_spin_init(spinlock_t *lock, const char *name)
+{
+	lock->held = 0;
+	lock->name = name;
+}
+
+void spin_lock(spinlock_t *lock)
+{
+	if (!in_irq && !irqs_off)
+		die("spinlock %s taken with interrupts on: the tick takes it too", lock->name);
+	if (lock->held)
+		die("spinlock %s taken twice", lock->name);
+	lock->held = 1;
+	spinlocks_held++;
+}
+
+void spin_unlock(spinlock_t *lock)
+{
+	if (!lock->held)
+		die("spinlock %s unlocked but not held", lock->name);
+	lock->held = 0;
+	spinlocks_held--;
+}
+
+void init_waitqueue_head(wait_queue_head_t *wq)
+{
+	wq->initialised = 1;
+	wq_waiters[wq].clear();
+}
+
+void wake_up_all(wait_queue_head_t *wq)
+{
+	if (!wq->initialised)
+		die("wake_up_all on a wait queue that was not initialised");
+	std::vector<Ctx *> list;
+	list.swap(wq_waiters[wq]);
+	for (Ctx *c : list) {
+		c->wq = nullptr;
+		leave_sleepers(c);
+		wake(c);
+	}
+}
+
+long kstub_wait_event(wait_queue_head_t *wq, long timeout, bool killable)
+{
+	check_may_sleep("wait_event");
+	if (!wq->initialised)
+		die("waiting on a wait queue that was not initialised");
+	const uint64_t jiffy_ns = 1000000000ULL / HZ;
+	uint64_t start = now_ns;
+	Ctx *self = running;
+	self->wq = wq;
+	self->killable = killable;
+	wq_waiters[wq].push_back(self);
+	if (timeout > 0) {
+		self->wake = now_ns + static_cast<uint64_t>(timeout) * jiffy_ns;
+		self->order = ++order_counter;
+		sleepers.push_back(self);
+	}
+	yield_cpu();
+	if (timeout <= 0)
+		return 0;
+	long passed = static_cast<long>((now_ns - start) / jiffy_ns);
+	return passed >= timeout ? 0 : timeout - passed;
 }
 
 void msleep(unsigned int msecs)
@@ -880,11 +1018,20 @@ bool gpio_is_valid(int number)
 	return number >= 0 && number < 512;
 }
 
+int gpio_cansleep(unsigned int gpio)
+{
+	if (!gpio_is_valid(static_cast<int>(gpio)))
+		die("gpio_cansleep(%u): no such GPIO number", gpio);
+	return gpios_sleeping.count(gpio) ? 1 : 0;
+}
+
 int gpio_request_array(const gpio *array, size_t num)
 {
 	check_may_sleep("gpio_request_array");
 	if (fault(KSTUB_FAIL_GPIO_REQUEST))
 		return -EBUSY;
+	if (fault(KSTUB_GPIO_NO_CHIP))
+		return -EPROBE_DEFER;
 	for (size_t i = 0; i < num; i++) {
 		if (!gpio_is_valid(static_cast<int>(array[i].gpio)))
 			return -EINVAL;
@@ -912,6 +1059,8 @@ void gpio_free_array(const gpio *array, size_t num)
 
 void gpio_set_value(unsigned int number, int value)
 {
+	if (in_irq && gpios_sleeping.count(number))
+		die("gpio %u can sleep: written in interrupt context", number);
 	if (!gpio_is_valid(static_cast<int>(number)))
 		invalid_writes++;
 	gpio_writes.push_back({now_ns, number, value});

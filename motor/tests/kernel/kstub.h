@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /*
  * Control side of the kernel stand-in, for the tests and the simulator.
  *
@@ -26,6 +27,11 @@ void kstub_reset(void);
 /* Sets a module parameter as the kernel's parser would; -1 if unknown or
  * out of range for its type. */
 int kstub_set_param(const char *name, const char *value);
+/* The module's parameters in registration order, and their descriptions
+ * (NULL: none). */
+size_t kstub_param_count(void);
+const char *kstub_param_name(size_t index);
+const char *kstub_param_description(const char *name);
 
 int kstub_load(void);		/* the module's init result */
 int kstub_unload(void);		/* -EBUSY while a device file is open */
@@ -47,7 +53,8 @@ void kstub_close(struct kstub_file *file);
 struct kstub_process;
 struct kstub_process *kstub_spawn(void (*fn)(void *arg), void *arg);
 void kstub_join(struct kstub_process *process);
-void kstub_kill(struct kstub_process *process);	/* a fatal signal */
+/* A fatal signal: ends a killable wait. */
+void kstub_kill(struct kstub_process *process);
 
 struct kstub_gpio_write {
 	uint64_t ns;
@@ -56,6 +63,8 @@ struct kstub_gpio_write {
 };
 size_t kstub_gpio_writes(const struct kstub_gpio_write **writes);
 size_t kstub_invalid_gpio_writes(void);
+/* The line's chip may sleep: a write from interrupt context aborts. */
+void kstub_gpio_can_sleep(unsigned int gpio);
 
 /* Rates given to the step timer service: by a start or a set-rate call. */
 struct kstub_rate {
@@ -82,6 +91,7 @@ enum kstub_fault {
 	KSTUB_FAIL_TIMER_START,
 	KSTUB_TIMER_NEVER_CALLS,	/* a start succeeds, no call follows */
 	KSTUB_FAIL_GPIO_REQUEST,
+	KSTUB_GPIO_NO_CHIP,		/* a request finds no chip: -EPROBE_DEFER */
 	KSTUB_FAIL_ACCESS_OK,
 	KSTUB_FAIL_USER_COPY,
 	KSTUB_FAULTS

@@ -1,18 +1,20 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /*
  * Host stand-in for the kernel calls the pan-tilt module makes. The module's
- * sources include <linux/...> headers from include/ (and include-6.1/ or
- * include-4.4/ for what moved between them), each of which pulls in
- * this one file. Behaviour lives in kstub.cpp: a virtual clock that drives
+ * sources include <linux/...> headers from include/, each of which pulls in
+ * this one file (KSTUB_LINUX_4_4 selects the 4.4 forms of what changed). Behaviour lives in kstub.cpp: a virtual clock that drives
  * the step timer, recorded GPIO writes, work items run as simulated kernel
  * threads, and failures that tests can inject (kstub.h).
  */
 #ifndef KSTUB_KERNEL_H
 #define KSTUB_KERNEL_H
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #ifdef __cplusplus
@@ -57,6 +59,10 @@ typedef unsigned int gfp_t;
 #define abs(x) ((x) < 0 ? -(x) : (x))
 #endif
 #define min_t(type, a, b) ((type)(a) < (type)(b) ? (type)(a) : (type)(b))
+#define max_t(type, a, b) ((type)(a) > (type)(b) ? (type)(a) : (type)(b))
+#define clamp_t(type, val, lo, hi) min_t(type, max_t(type, val, lo), hi)
+#define S16_MAX ((s16)32767)
+#define S16_MIN ((s16)(-S16_MAX - 1))
 
 #define KERN_SOH "\001"
 #define KERN_ERR KERN_SOH "3"
@@ -68,6 +74,7 @@ int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* errno.h: the host's values, plus the kernel-internal one */
 #ifndef EINVAL
+#define EIO 5
 #define ENOMEM 12
 #define EACCES 13
 #define EFAULT 14
@@ -77,7 +84,9 @@ int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define EINVAL 22
 #define ENOTTY 25
 #endif
+#define ERESTARTSYS 512
 #define ENOIOCTLCMD 515
+#define EPROBE_DEFER 517
 
 /* ioctl.h: number, type, size and direction packed into 32 bits */
 #define _IOC_NONE 0U
@@ -108,9 +117,8 @@ static inline bool IS_ERR(const void *ptr)
 	return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO;
 }
 
-/* math64.h, string.h */
+/* math64.h; snprintf() is the C library's */
 static inline s64 div64_s64(s64 dividend, s64 divisor) { return dividend / divisor; }
-long strscpy(char *dest, const char *src, size_t count);
 
 /* module.h, moduleparam.h */
 struct module {
@@ -133,6 +141,11 @@ void kstub_param_register(const char *name, void *value, enum kstub_param_type t
 	static void __attribute__((constructor)) kstub_param_##name(void) \
 	{ kstub_param_register(#name, &(value), KSTUB_PARAM_##type, sizeof(value)); } \
 	extern int kstub_param_unused_##name
+void kstub_param_describe(const char *name, const char *text);
+#define MODULE_PARM_DESC(name, text) \
+	static void __attribute__((constructor)) kstub_param_desc_##name(void) \
+	{ kstub_param_describe(#name, text); } \
+	extern int kstub_param_desc_unused_##name
 
 /* slab.h */
 #define GFP_KERNEL 0U
@@ -198,7 +211,23 @@ struct mutex {
 void kstub_mutex_init(struct mutex *lock, const char *name);
 #define mutex_init(lock) kstub_mutex_init((lock), #lock)
 void mutex_lock(struct mutex *lock);
+int mutex_trylock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
+
+/* spinlock.h: one processor; a held lock is never met again, it deadlocks */
+typedef struct {
+	int held;
+	const char *name;
+} spinlock_t;
+void kstub_spin_init(spinlock_t *lock, const char *name);
+#define spin_lock_init(lock) kstub_spin_init((lock), #lock)
+/* Outside interrupt context only with interrupts disabled (irq-safe lock). */
+void spin_lock(spinlock_t *lock);
+void spin_unlock(spinlock_t *lock);
+#define spin_lock_irqsave(lock, flags) \
+	do { (flags) = kstub_irq_save(); spin_lock(lock); } while (0)
+#define spin_unlock_irqrestore(lock, flags) \
+	do { spin_unlock(lock); kstub_irq_restore(flags); } while (0)
 
 /* delay.h */
 void msleep(unsigned int msecs);
@@ -236,23 +265,52 @@ struct gpio {
 	const char *label;
 };
 bool gpio_is_valid(int number);
+int gpio_cansleep(unsigned int gpio);
 int gpio_request_array(const struct gpio *array, size_t num);
 void gpio_free_array(const struct gpio *array, size_t num);
 void gpio_set_value(unsigned int gpio, int value);
 
-/* irqflags.h */
+/* irqflags.h, for the spinlocks */
 unsigned long kstub_irq_save(void);
 void kstub_irq_restore(unsigned long flags);
-#define local_irq_save(flags) do { (flags) = kstub_irq_save(); } while (0)
-#define local_irq_restore(flags) kstub_irq_restore(flags)
 
-/* sched/signal.h (sched.h in 4.4) */
+/* sched/signal.h */
 struct task_struct;
 struct task_struct *kstub_current(void);
-#ifndef __cplusplus
-#define current kstub_current()
-#endif
 bool fatal_signal_pending(struct task_struct *task);
+
+/* jiffies.h: HZ as on the board */
+#define HZ 100
+static inline unsigned long msecs_to_jiffies(unsigned int ms)
+{
+	return (ms + 1000 / HZ - 1) / (1000 / HZ);
+}
+
+/* wait.h */
+typedef struct wait_queue_head {
+	int initialised;
+} wait_queue_head_t;
+void init_waitqueue_head(wait_queue_head_t *wq);
+/* Safe from interrupt context, like the kernel's. */
+void wake_up_all(wait_queue_head_t *wq);
+/* Sleeps on wq until woken, or killed when killable, or for timeout
+ * jiffies (0: no limit); returns the jiffies left of the timeout. */
+long kstub_wait_event(wait_queue_head_t *wq, long timeout, bool killable);
+#define wait_event_timeout(wq, condition, timeout) ({			\
+	long __left = (timeout);					\
+	while (!(condition) && __left > 0)				\
+		__left = kstub_wait_event(&(wq), __left, false);	\
+	(condition) ? (__left > 0 ? __left : 1) : 0; })
+#define wait_event_killable(wq, condition) ({				\
+	int __ret = 0;							\
+	while (!(condition)) {						\
+		if (fatal_signal_pending(kstub_current())) {		\
+			__ret = -ERESTARTSYS;				\
+			break;						\
+		}							\
+		kstub_wait_event(&(wq), 0, true);			\
+	}								\
+	__ret; })
 
 #ifdef __cplusplus
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The step timer service: the client-side checks of qx_selftest, the interval
 # jitter of a 1000 Hz cruise, and repeated load and unload.
 . /tests/lib.sh

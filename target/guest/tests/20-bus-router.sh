@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The kernel side of the bus on netlink protocol 30.
 . /tests/lib.sh
 check "dms_router loads" insmod /modules/dms_router.ko

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pantilt.ko on the board's PL061 GPIO lines: load failures, both devices with
 # major 151, the ioctls, moves, limits, stop, calibration, line levels.
 . /tests/lib.sh
@@ -10,9 +11,11 @@ act() { motor_check action "$@"; }
 WAIT=1 PHY=2 NO_CLAMP=4
 
 echo "-- load failures"
+klog_mark
 check "defaults do not load" fails insmod /modules/pantilt.ko
 klog "default model message" "match failed"
 klog "default init message" "motor 0 init failed"
+check "the failing init ran once" test "$(klog_since | grep -c 'motor 0 init failed')" = 1
 check "an unknown Y model fails the load" fails insmod /modules/pantilt.ko $XP $YP CONFIG_Y_MOTOR_MODEL=24byj48_64
 check "and leaves no X device" no_devices
 check "a start angle below the mechanical start fails the load" \
@@ -37,9 +40,11 @@ klog "hardware message" "failed to init motor hw"
 check "only y-motor" sh -c "[ ! -e $X ] && [ -e $Y ]"
 rmmod pantilt
 rmmod rig_hog
+klog_mark
 insmod /modules/rig_hog.ko class_name=y-motor
 check "class y-motor taken: loads" insmod /modules/pantilt.ko $XP $YP
 klog "class message" "failed in creating class."
+duplicate_name_warning "class y-motor taken" /class/y-motor
 check "only x-motor" sh -c "[ -e $X ] && [ ! -e $Y ]"
 rmmod pantilt
 rmmod rig_hog
@@ -55,7 +60,7 @@ expect "X lines idle low" "0000" gpio_levels 504
 expect "Y lines idle high (inverted)" "1111" gpio_levels 508
 expect "X info" "angle_range=90 max_speed=900 max_steps=1024 phy_min_steps=-113 phy_max_steps=1137 step0_angle=0 forward_direction=1 reserved_zero=1" motor_check info $X
 expect "Y info" "angle_range=45 max_speed=300 max_steps=267 phy_min_steps=0 phy_max_steps=267" motor_check info $Y
-expect "X status at load" "steps=0 speed=900 is_rotating=0 is_calibrating=0 direction=1 reserved_zero=1" motor_check status $X
+expect "X status at load" "steps=0 speed=900 is_rotating=0 is_calibrating=0 direction=1 run_error=0 reserved_zero=1" motor_check status $X
 expect "read-write open refused" "err=EACCES" motor_check open $X rw
 expect "write-only open" "ok" motor_check open $X wo
 expect "command number 5" "err=ENOTTY" motor_check raw $X 0000de05
@@ -87,9 +92,9 @@ expect "run up to 1024" "steps=1024" motor_check status $X
 act $X 0 $((WAIT | PHY)) 0 0 >/dev/null
 expect "run down to the mechanical end" "steps=-113" motor_check status $X
 
-echo "-- cruise at 1000 Hz"
-act $X 1 $WAIT 0 0 >/dev/null
-expect "move 0 -> 1024 at full speed" "ok" act $X 1 $WAIT 0 1024
+echo "-- cruise at 1000 Hz, over the whole mechanical range"
+act $X 1 $((WAIT | PHY)) 0 -113 >/dev/null
+expect "move -113 -> 1137 at full speed" "ok" act $X 1 $((WAIT | PHY)) 0 1137
 check "step timer jitter" jitter_report 0 pantilt_x_cruise
 
 echo "-- stop"
@@ -111,15 +116,35 @@ expect "calibration over" "ok" motor_check wait $X
 expect "at the lower mechanical end" "steps=-113 speed=900 is_rotating=0 is_calibrating=0" motor_check status $X
 expect "X lines idle after calibration" "0000" gpio_levels 504
 
+echo "-- a line held through sysfs"
+echo 504 >/sys/class/gpio/export
+echo high >/sys/class/gpio/gpio504/direction
+expect "a waiting move fails" "err=EBUSY" act $X 2 $WAIT 0 10
+klog "request message" "x-motor failed to request motor gpios errno -16"
+expect "a move without waiting returns" "ok" act $X 2 0 0 10
+expect "and does not run" "ok" motor_check wait $X
+expect "the status says why" "steps=-113 " motor_check status $X
+expect "with the error" "run_error=-16 " motor_check status $X
+expect "a waiting calibration fails" "err=EBUSY" act $X 5 $WAIT 0 1
+expect "and keeps the position" "steps=-113 speed=900 is_rotating=0 is_calibrating=0" motor_check status $X
+check "open and close leave the held line high" test "$(cat /sys/class/gpio/gpio504/value)" = 1
+echo 504 >/sys/class/gpio/unexport
+expect "moves again once the line is free" "ok" act $X 2 $((WAIT | NO_CLAMP)) 0 10
+expect "from where it was" "steps=-103 " motor_check status $X
+expect "error cleared" "run_error=0 " motor_check status $X
+
 echo "-- Y: inverted lines, no ramp"
 expect "Y absolute move to 100" "ok" act $Y 1 $WAIT 0 100
 expect "Y at 100" "steps=100 " motor_check status $Y
 expect "Y lines idle high" "1111" gpio_levels 508
+expect "Y 1100 steps past its range" "ok" act $Y 2 $((WAIT | NO_CLAMP)) 0 1100
 check "Y constant-rate jitter" jitter_report 1 pantilt_y_constant
+expect "Y back" "ok" act $Y 2 $((WAIT | NO_CLAMP)) 0 -1100
+expect "Y at 100 again" "steps=100 " motor_check status $Y
 
 echo "-- dump and unload"
 expect "dump" "ok" motor_check raw $X 0000de04
-klog "dump lines" "name:x-motor, steps:-113"
+klog "dump lines" "name:x-motor, steps:-103"
 check "unloads" rmmod pantilt
 check "devices gone" no_devices
 finish

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pantilt.ko loaded and unloaded 100 times with moves in between; every
 # fourth cycle unloads while a move started without waiting may still run.
 . /tests/lib.sh

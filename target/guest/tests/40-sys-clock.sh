@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The system clock, the PL031 RTC (and the callback path with the RTC
 # hidden) and the command runner through libutils, for real.
 . /tests/lib.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The bus library's own multi-process tests, built for armv5, unchanged,
 # and the dms tool, on the real protocol 30 with the rig's router.
 . /tests/lib.sh

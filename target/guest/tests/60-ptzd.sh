@@ -158,7 +158,7 @@ check "device says $P" test "$(steps)" = "$P"
 echo "-- a torn preset file is refused"
 kill -TERM $PTZD
 wait $PTZD
-check "SIGTERM: exit 0" test $? = 0
+check "SIGTERM: exit 143" test $? = 143
 expect "stop logged" "stopping on signal 15" cat /tmp/ptzd.out
 head -c 50 $STATE/presets >$STATE/torn && mv $STATE/torn $STATE/presets
 start_ptzd
@@ -167,7 +167,7 @@ send $GOTO "$(hdr 0 14)03000000"
 check "and no presets" await "$(answer 0 14 $GOTO $E_EMPTY)"
 kill -INT $PTZD
 wait $PTZD
-check "SIGINT: exit 0" test $? = 0
+check "SIGINT: exit 130" test $? = 130
 
 kill $LISTEN_PID $LOGD_PID 2>/dev/null
 wait

@@ -1,4 +1,17 @@
+# SPDX-License-Identifier: MIT
 # Helpers of the guest tests (sourced).
+
+# busybox insmod retries a failed finit_module with init_module, so on 4.4
+# a failing init runs (and logs) twice: load with one call on every kernel.
+insmod() { kmod_insert "$@"; }
+
+# What the board's kernels report differently.  The kernel log cannot tell
+# in advance, so this goes by version: 4.4 reports a duplicate sysfs name
+# as a WARNING with a stack, later kernels as a plain message.
+case $(uname -r) in
+4.4.*) SYSFS_DUPLICATE_IS_WARNING=1 ;;
+*) SYSFS_DUPLICATE_IS_WARNING=0 ;;
+esac
 
 # Axis parameters of the board (the interactive shell loads pantilt with them).
 # X: 24BYJ48_64, equal teeth, user 0..90 in mechanical -10..100 degrees:
@@ -37,7 +50,8 @@ jitter_report() {
 	awk -v hz="$hz" '$2 == hz && prev == hz { d = $1 / 1000 - 1e6 / hz; if (d < 0) d = -d; printf "%.1f\n", d }
 	     { prev = $2 }' "$samples" | sort -n >/tmp/jitter
 	n=$(wc -l </tmp/jitter)
-	[ "$n" -gt 0 ] || { echo "no steady intervals on timer $1"; return 1; }
+	# Fewer would make the p99 the maximum of a handful.
+	[ "$n" -ge 1000 ] || { echo "only $n steady intervals on timer $1, 1000 needed"; return 1; }
 	metric "$2_rate_hz $hz"
 	metric "$2_intervals $n"
 	metric "$2_mean_interval_us $(awk -v hz="$hz" '$2 == hz && prev == hz { s += $1; c++ } { prev = $2 } END { printf "%.1f", s / c / 1000 }' "$samples")"
@@ -71,3 +85,13 @@ KLOG_FROM=0
 klog_mark() { KLOG_FROM=$(dmesg | wc -l); }
 klog_since() { dmesg | tail -n +$((KLOG_FROM + 1)); }
 klog() { expect "$1" "$2" klog_since; }
+# duplicate_name_warning WHAT NAME: since klog_mark the kernel refused the
+# sysfs path NAME as a duplicate and warned of nothing else; where that is
+# a WARNING, exactly one, which the runner then lets pass.
+duplicate_name_warning() {
+	local text="cannot create duplicate filename '$2'" want=0
+	klog "$1: the kernel names the duplicate" "$text"
+	[ "$SYSFS_DUPLICATE_IS_WARNING" = 1 ] && want=1
+	check "$1: $want WARNING in the kernel log" test "$(klog_since | grep -c 'WARNING:')" = $want
+	[ $want = 0 ] || echo "$text" >>"$KERNEL_WARNINGS_EXPECTED"
+}

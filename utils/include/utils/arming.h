@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Weekly arming schedule: a text record of seven day sections parsed into
  * minute ranges, and a check of the current local time against them. */
 #ifndef UTILS_ARMING_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Address conflict probe: broadcasts one ARP request for an IPv4 address on
  * an Ethernet interface and waits for a host that claims it.

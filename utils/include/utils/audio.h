@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* In-place rate conversion of mono 16-bit little-endian PCM. */
 #ifndef UTILS_AUDIO_H
 #define UTILS_AUDIO_H

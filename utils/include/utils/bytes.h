@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Byte helpers: hex dump, Internet checksum, CRC-16, MAC and hex text,
  * 64-bit byte order. All stateless; only mem_dump prints. */
 #ifndef UTILS_BYTES_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* System clock and real-time clock (RTC) helpers. The RTC keeps local time. */
 #ifndef UTILS_CLOCK_H
 #define UTILS_CLOCK_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs one shell command line in a child process. */
 #ifndef UTILS_COMMAND_H
 #define UTILS_COMMAND_H

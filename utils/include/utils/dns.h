@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Asynchronous DNS resolver on the event loop. dns_query_start returns at
  * once; the outcome arrives through a callback, on the loop thread for

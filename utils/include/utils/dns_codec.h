@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * DNS codec: A queries over UDP to port 53 of IPv4 servers, and walks over
  * the answer section of a response. Addresses are uint32_t in network byte

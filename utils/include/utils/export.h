@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Visibility of the names that libutils exports. */
 #ifndef UTILS_EXPORT_H
 #define UTILS_EXPORT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Page-cache helpers for files, and range checks of a four-cornered region
  * on the fixed 0 ... 10000 coordinate scale. */
 #ifndef UTILS_FILECACHE_H

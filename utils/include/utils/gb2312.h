@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * GB2312 text: bytes below 0x80 are ASCII, a double-byte character is a
  * lead byte (row, 0xA1..0xF7) and a trail byte (cell, 0xA1 + the

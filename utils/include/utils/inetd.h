@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * "inetd": the process-wide event loop. One thread runs inet_start_loop();
  * any thread may add or delete timers and sockets at any time.

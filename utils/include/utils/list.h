@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Intrusive lists: a circular doubly linked list with a sentinel head, and
  * a hash-bucket list whose head is a single pointer. The link lives inside

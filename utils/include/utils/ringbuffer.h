@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Zero-copy ring buffer of variable-length units, for one producer thread
  * and any number of reader threads of the same process.
@@ -5,15 +6,17 @@
  * The producer reserves a contiguous region of the buffer's byte area,
  * writes a unit into it in place and publishes it. Readers attach by key and
  * receive pointers into the area, never copies. A fetched unit stays intact
- * until the reader puts it back; the producer never waits: it places new
- * units around held ones and overwrites everything else, so a reader that
- * falls behind gets RINGBUFFER_ERR_NO_UNIT and resynchronises with
- * ringbuffer_get_latest_unit.
+ * until the reader puts it back, and the producer never waits for readers:
+ * it places new units around held ones (their bytes and their slots) and
+ * overwrites everything else, so a reader that falls behind gets
+ * RINGBUFFER_ERR_NO_UNIT and resynchronises with ringbuffer_get_latest_unit.
+ * A reservation is refused only when every slot is held or no free run of
+ * bytes is long enough.
  *
  * Producer: create, register callbacks, then repeat get_empty_buffer ->
  * write at wbuf.addr -> push_unit; finally destroy. Only one thread may
- * produce into a buffer: a reservation is not recorded, a second one before
- * the push returns the same region.
+ * produce into a buffer: a second reservation before the push returns the
+ * same region, and each reservation is published at most once.
  *
  * Reader: attach, get_latest_unit first, then get_next_unit repeatedly; put
  * every fetched unit back once with the info the fetch filled; on
@@ -75,14 +78,16 @@ UTILS_API void ringbuffer_destroy(struct ringbuffer *rb);
 
 /* Reserves len contiguous bytes that no held unit covers and fills out.
  * Units the region covers are no longer available to readers, nor is the
- * oldest unit, whose slot the push will reuse. 0, RINGBUFFER_ERR_PARAM
- * or RINGBUFFER_ERR_NO_SPACE (len above the size, every fitting region
- * blocked by held units, or the oldest unit's slot still held). */
+ * unit in the slot the push will fill (the first slot after the newest
+ * unit's that no reader holds). 0, RINGBUFFER_ERR_PARAM or
+ * RINGBUFFER_ERR_NO_SPACE (len above the size, every fitting region blocked
+ * by held units, or every slot held). */
 UTILS_API int ringbuffer_get_empty_buffer(struct ringbuffer *rb, uint32_t len,
 					  struct ringbuffer_wbuf *out);
-/* Publishes the region (wbuf's offset and length) as the newest unit, then
- * runs the push callbacks. A NULL argument, or a region that does not lie
- * inside the byte area, publishes nothing. */
+/* Publishes the region (wbuf's offset and length) of the pending
+ * reservation as the newest unit, then runs the push callbacks. A NULL
+ * argument, a region that does not lie inside the byte area, or no pending
+ * reservation (a reservation pushed a second time) publishes nothing. */
 UTILS_API void ringbuffer_push_unit(struct ringbuffer *rb, const struct ringbuffer_wbuf *wbuf);
 
 /* Callback lists, most recently registered first. A function may be on a

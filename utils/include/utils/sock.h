@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * One-call creation and tuning of IPv4 and link-layer sockets. Nothing here
  * keeps state; each helper passes on the result of its system call.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Monotonic time sources; neither jumps when the wall clock is set. */
 #ifndef UTILS_TIME_H
 #define UTILS_TIME_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * UTF-8 and UCS-2 text. UCS-2 text is a byte array of 16-bit code units
  * stored low byte first on every processor, ended by a zero unit; its

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Predicates that vet network settings before they are applied. Addresses
  * and masks are sin_addr values (network byte order). Predicates return 1

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "usersock_transport.h"
 
 #include <dms/dms.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <linux/netlink.h>
 #include <sys/socket.h>
@@ -59,15 +59,7 @@ void dms_usersock_transport_install()
 	use_usersock = true;
 }
 
-void dms_test_transport_install()
-{
-	const char *choice = std::getenv("DMS_TEST_TRANSPORT");
-	if (choice && std::strcmp(choice, "netlink") == 0)
-		return;
-	dms_usersock_transport_install();
-}
-
-int dms_test_protocol()
+int dms_transport_protocol()
 {
 	return use_usersock ? NETLINK_USERSOCK : NETLINK_DMS;
 }

@@ -1,2 +1,0 @@
-/* Stand-in: see kstub_kernel.h. */
-#include "../../../kstub_kernel.h"
