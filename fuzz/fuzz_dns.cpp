@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
@@ -56,9 +57,13 @@ void sync_loop()
 // The input as the answer to one lookup. Its first byte chooses the shape:
 // bit 0 set: the input's next four bytes are flags and ANCOUNT, then the
 // question that was sent, then the rest of the input; clear: the rest of the
-// input as the whole datagram with only the ID of the query.
+// input as the whole datagram with only the ID of the query. Bit 1 turns
+// random case on for the lookup; bit 2 then lower-cases the repeated
+// question, an answer the resolver must refuse.
 void answer_lookup(const uint8_t *data, size_t size)
 {
+	bool random_case = size && (data[0] & 2);
+	dns_set_random_case(random_case);
 	dns_query_start(kName, on_resolved, on_failed, nullptr);
 	dnstest::Query query;
 	if (!server->receive(query, 1000) || query.data.size() != 12 + kQuestionLen)
@@ -68,6 +73,9 @@ void answer_lookup(const uint8_t *data, size_t size)
 		reply = {query.data[0], query.data[1], data[1], data[2], 0, 1, data[3], data[4],
 			 0, 0, 0, 0};
 		reply.insert(reply.end(), query.data.begin() + 12, query.data.end());
+		if (random_case && (data[0] & 4))
+			for (size_t i = 12; i < reply.size(); i++)
+				reply[i] = static_cast<uint8_t>(std::tolower(reply[i]));
 		reply.insert(reply.end(), data + 5, data + size);
 	} else {
 		reply.assign(data + (size ? 1 : 0), data + size);

@@ -2,8 +2,9 @@
 // Lookups per second and CPU time per lookup of the resolver on the event
 // loop against c-ares, both asking the same dnsmasq on 127.0.0.1:53 of a
 // private network namespace. Cache misses (every call asks the server), one
-// at a time and 16 in flight; cache hits of ours separately. Prints a ratio
-// table at the end.
+// at a time and 16 in flight, also with random case on; cache hits of ours
+// separately. Prints a ratio table with the goals at the end.
+// count_syscalls.sh beside this file counts the system calls per lookup.
 #include <utils/dns.h>
 #include <utils/inetd.h>
 
@@ -102,9 +103,12 @@ void kick_off(void *arg)
 		ours_next(reinterpret_cast<void *>(i + 1));
 }
 
+// Parsed once, as c-ares parses its server list once.
+const uint32_t server_address = inet_addr(kServer);
+
 int ours_provider(uint32_t *server1, uint32_t *, uint32_t *)
 {
-	*server1 = inet_addr(kServer);
+	*server1 = server_address;
 	return 0;
 }
 
@@ -202,18 +206,61 @@ Cost cares_misses(int in_flight)
 
 void usage()
 {
-	std::printf("usage: bench_dns [--lookups N]\n"
+	std::printf("usage: bench_dns [--lookups N] [--only ours|c-ares [--in-flight K]]\n"
 		    "Times A lookups against a dnsmasq started in a private network namespace:\n"
-		    "the resolver on the event loop against c-ares, misses and cache hits.\n");
+		    "the resolver on the event loop against c-ares, misses and cache hits.\n"
+		    "--only runs the misses of one side alone and prints how many lookups it\n"
+		    "made (K at a time), so that strace can count its system calls per lookup.\n");
+}
+
+// dnsmasq on kServer with the bench's names; ended by stop_server.
+pid_t dnsmasq = -1;
+char hosts[] = "/tmp/bench_dns_hosts_XXXXXX";
+
+bool start_server()
+{
+	int fd = mkstemp(hosts);
+	const char names[] = "10.3.0.1 one.bench\n10.4.0.1 eight.bench\n10.4.0.2 eight.bench\n"
+			     "10.4.0.3 eight.bench\n10.4.0.4 eight.bench\n10.4.0.5 eight.bench\n"
+			     "10.4.0.6 eight.bench\n10.4.0.7 eight.bench\n10.4.0.8 eight.bench\n";
+	if (fd < 0 || write(fd, names, sizeof(names) - 1) != ssize_t(sizeof(names) - 1))
+		return false;
+	close(fd);
+	dnsmasq = dnstest::spawn_dnsmasq(kServer, hosts, "bench");
+	usleep(300000);
+	return dnsmasq > 0;
+}
+
+void stop_server()
+{
+	kill(dnsmasq, SIGTERM);
+	waitpid(dnsmasq, nullptr, 0);
+	unlink(hosts);
+}
+
+bool report_failures()
+{
+	if (!failed.load() && !cares_failed)
+		return false;
+	std::fprintf(stderr, "bench_dns: %d of ours and %d of c-ares failed\n", failed.load(),
+		     cares_failed);
+	return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+	const char *only = nullptr;
+	int only_in_flight = 1;
 	for (int i = 1; i < argc; i++) {
 		if (!std::strcmp(argv[i], "--lookups") && i + 1 < argc) {
 			lookups = std::atoi(argv[++i]);
+		} else if (!std::strcmp(argv[i], "--only") && i + 1 < argc &&
+			   (!std::strcmp(argv[i + 1], "ours") || !std::strcmp(argv[i + 1], "c-ares"))) {
+			only = argv[++i];
+		} else if (!std::strcmp(argv[i], "--in-flight") && i + 1 < argc) {
+			only_in_flight = std::atoi(argv[++i]);
 		} else if (!std::strcmp(argv[i], "--help")) {
 			usage();
 			return 0;
@@ -222,26 +269,16 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
-	if (lookups < kInFlight * kRounds) {
-		std::fprintf(stderr, "bench_dns: --lookups must be at least %d\n", kInFlight * kRounds);
+	if (lookups < kInFlight * kRounds || only_in_flight < 1 || only_in_flight > lookups) {
+		std::fprintf(stderr, "bench_dns: --lookups must be at least %d, --in-flight 1 to it\n",
+			     kInFlight * kRounds);
 		return 2;
 	}
 	if (!dnstest::enter_private_loopback()) {
 		std::fprintf(stderr, "bench_dns: no private network namespace; not running\n");
 		return 1;
 	}
-	char hosts[] = "/tmp/bench_dns_hosts_XXXXXX";
-	int fd = mkstemp(hosts);
-	const char names[] = "10.3.0.1 one.bench\n10.4.0.1 eight.bench\n10.4.0.2 eight.bench\n"
-			     "10.4.0.3 eight.bench\n10.4.0.4 eight.bench\n10.4.0.5 eight.bench\n"
-			     "10.4.0.6 eight.bench\n10.4.0.7 eight.bench\n10.4.0.8 eight.bench\n";
-	if (fd < 0 || write(fd, names, sizeof(names) - 1) != ssize_t(sizeof(names) - 1))
-		return 1;
-	close(fd);
-	pid_t dnsmasq = dnstest::spawn_dnsmasq(kServer, hosts, "bench");
-	usleep(300000);
-
-	if (pipe(done_pipe) != 0)
+	if (!start_server() || pipe(done_pipe) != 0)
 		return 1;
 	dns_set_fallback_servers(nullptr, nullptr);
 	inet_init();
@@ -253,53 +290,72 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
+	if (only) {
+		Cost c = !std::strcmp(only, "ours") ? ours_misses(only_in_flight)
+						    : cares_misses(only_in_flight);
+		stop_server();
+		if (report_failures())
+			return 1;
+		std::printf("%s: %d lookups, %d in flight, %.2f us cpu each\n", only, c.count,
+			    only_in_flight, c.cpu_us());
+		return 0;
+	}
+
 	// Rounds alternate between the two so that a busy machine weighs on
 	// both alike; each case keeps its cheapest round.
 	const int total = lookups;
 	lookups = total / kRounds;
 	ours_misses(1); // warm-up of both, and of dnsmasq's cache
 	cares_misses(1);
-	Cost ours_one{}, cares_one{}, ours_many{}, cares_many{};
+	Cost ours_one{}, cares_one{}, ours_many{}, cares_many{}, cased_one{}, cased_many{};
 	for (int round = 0; round < kRounds; round++) {
 		ours_one = cheaper(ours_one, ours_misses(1));
 		cares_one = cheaper(cares_one, cares_misses(1));
 		ours_many = cheaper(ours_many, ours_misses(kInFlight));
 		cares_many = cheaper(cares_many, cares_misses(kInFlight));
+		dns_set_random_case(1);
+		cased_one = cheaper(cased_one, ours_misses(1));
+		cased_many = cheaper(cased_many, ours_misses(kInFlight));
+		dns_set_random_case(0);
 	}
 	Cost ours_hit = ours_hits();
-	// What a fresh source port per lookup costs (c-ares keeps one socket).
+	// What a fresh source port per lookup costs (c-ares opens one too).
 	Cost fresh_socket = measure(lookups, [] {
 		for (int i = 0; i < lookups; i++)
 			close(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
 	});
-
-	kill(dnsmasq, SIGTERM);
-	waitpid(dnsmasq, nullptr, 0);
-	unlink(hosts);
-	if (failed.load() || cares_failed) {
-		std::fprintf(stderr, "bench_dns: %d of ours and %d of c-ares failed\n", failed.load(),
-			     cares_failed);
+	stop_server();
+	if (report_failures())
 		return 1;
-	}
 
-	std::printf("%-24s %12s %12s %12s %12s %10s\n", "case", "ours/s", "c-ares/s", "ours cpu us",
-		    "c-ares cpu us", "cpu ratio");
+	std::printf("%-24s %12s %12s %12s %12s %10s %6s\n", "case", "ours/s", "c-ares/s",
+		    "ours cpu us", "c-ares cpu us", "cpu ratio", "goal");
 	auto row = [](const char *name, const Cost &ours, const Cost &cares) {
-		std::printf("%-24s %12.0f %12.0f %12.2f %12.2f %10.2f\n", name, ours.per_second(),
+		std::printf("%-24s %12.0f %12.0f %12.2f %12.2f %10.2f %6s\n", name, ours.per_second(),
 			    cares.per_second(), ours.cpu_us(), cares.cpu_us(),
-			    ours.cpu_us() / cares.cpu_us());
+			    ours.cpu_us() / cares.cpu_us(), "<= 1.0");
+	};
+	auto ours_row = [](const char *name, const Cost &ours, const char *extra) {
+		std::printf("%-24s %12.0f %12s %12.3f %12s %s\n", name, ours.per_second(), "-",
+			    ours.cpu_us(), "-", extra);
 	};
 	row("miss, one at a time", ours_one, cares_one);
 	row("miss, 16 in flight", ours_many, cares_many);
-	std::printf("%-24s %12.0f %12s %12.3f %12s %10s\n", "hit (ours' cache)", ours_hit.per_second(),
-		    "-", ours_hit.cpu_us(), "-", "-");
-	std::printf("%-24s %12.0f %12s %12.3f %12s %10s\n", "socket() + close()",
-		    fresh_socket.per_second(), "-", fresh_socket.cpu_us(), "-", "-");
+	char extra[64];
+	std::snprintf(extra, sizeof(extra), "%+.2f us vs off", cased_one.cpu_us() - ours_one.cpu_us());
+	ours_row("random case, 1 at a time", cased_one, extra);
+	std::snprintf(extra, sizeof(extra), "%+.2f us vs off", cased_many.cpu_us() - ours_many.cpu_us());
+	ours_row("random case, 16 at once", cased_many, extra);
+	ours_row("hit (ours' cache)", ours_hit, "");
+	ours_row("socket() + close()", fresh_socket, "");
 	std::printf("\n%d lookups per case in %d alternating rounds, the cheapest round shown;\n"
 		    "cpu = process CPU time per lookup, all threads (dnsmasq excluded);\n"
-		    "cpu ratio = ours / c-ares (goal <= 1). c-ares 1.18 keeps no answer cache, so\n"
-		    "it has no hit case; compare a hit with its miss. Ours opens a socket per\n"
-		    "lookup (a fresh random source port); the last row is what that costs.\n",
+		    "cpu ratio = ours / c-ares. c-ares 1.18 keeps no answer cache, so it has no\n"
+		    "hit case; compare a hit with its miss. Both open a socket per lookup (ours:\n"
+		    "socket() + sendto(); c-ares: socket() + connect() + send()), so each lookup\n"
+		    "gets a fresh random source port; the last row is what a socket costs.\n"
+		    "Random case: dns_set_random_case(1), the letters of the question in a\n"
+		    "random case, checked in the answer; its cost is the difference to the misses.\n",
 		    total, kRounds);
 	return 0;
 }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The event loop against libevent's select backend, in one run:
 //  - dispatch: callbacks per second with N descriptors always readable;
+//  - idle timers: the same with one descriptor and T timers not yet due;
 //  - timers: adding 1,000 one-shot 1 ms timers and running them all;
-//  - wake-up: latency of a 1 ms timer added from another thread while the
-//    loop waits (median and p99).
+//  - adds: the time to add 1k, 10k and 100k timers (the scaling curve);
+//  - wake-up: how late a 1 ms timer added from another thread while the
+//    loop waits fires, past its due time (median and p99).
+// Every row prints its ratio (ours / libevent speed: > 1 is ours faster)
+// beside its goal.
 #include <utils/inetd.h>
 #include <utils/time.h>
 
@@ -153,6 +157,99 @@ double libevent_dispatch(int n, long callbacks)
 	return counter.rate();
 }
 
+void idle_timer(void *) {}
+
+void libevent_idle_timer(evutil_socket_t, short, void *) {}
+
+constexpr uint64_t kIdleMs = 3600 * 1000; // never due during the bench
+
+std::atomic<int> settled{0};
+
+void mark_settled(void *)
+{
+	settled.store(1, std::memory_order_release);
+}
+
+// Waits until the loop has freed the timers deleted so far, so that this
+// work stays out of the next timing: the walk that fires the first marker
+// also frees them, and the second marker fires only in a later pass.
+void settle()
+{
+	for (int pass = 0; pass < 2; pass++) {
+		settled.store(0);
+		inet_add_high_precision_timer(mark_settled, nullptr, 1, INET_TIMER_ONCE);
+		while (!settled.load(std::memory_order_acquire))
+			std::this_thread::yield();
+	}
+}
+
+// Dispatch rate with one ready descriptor and t timers that are not due.
+double ours_idle_dispatch(int t, long callbacks)
+{
+	std::vector<int> ids;
+	for (int i = 0; i < t; i++)
+		ids.push_back(inet_add_high_precision_timer(idle_timer, nullptr, kIdleMs, INET_TIMER_ONCE));
+	double rate = ours_dispatch(1, callbacks);
+	for (int id : ids)
+		inet_del_timer(id);
+	settle();
+	return rate;
+}
+
+double libevent_idle_dispatch(int t, long callbacks)
+{
+	ReadySockets sockets(1);
+	dispatch_base = select_base();
+	std::vector<event *> timers;
+	timeval hour = {3600, 0};
+	for (int i = 0; i < t; i++) {
+		event *ev = evtimer_new(dispatch_base, libevent_idle_timer, nullptr);
+		evtimer_add(ev, &hour);
+		timers.push_back(ev);
+	}
+	counter.arm(callbacks);
+	event *ev = event_new(dispatch_base, sockets.read_ends[0], EV_READ | EV_PERSIST, libevent_on_read,
+			      nullptr);
+	event_add(ev, nullptr);
+	event_base_dispatch(dispatch_base);
+	event_free(ev);
+	for (event *timer : timers)
+		event_free(timer);
+	event_base_free(dispatch_base);
+	return counter.rate();
+}
+
+// Seconds to add n timers that are not due (the loop runs meanwhile).
+double ours_adds(int n)
+{
+	std::vector<int> ids(static_cast<size_t>(n));
+	auto start = Clock::now();
+	for (int &id : ids)
+		id = inet_add_high_precision_timer(idle_timer, nullptr, kIdleMs, INET_TIMER_ONCE);
+	double elapsed = seconds_since(start);
+	for (int id : ids)
+		inet_del_timer(id);
+	settle();
+	return elapsed;
+}
+
+double libevent_adds(int n)
+{
+	event_base *base = select_base();
+	std::vector<event *> timers(static_cast<size_t>(n));
+	for (event *&ev : timers)
+		ev = evtimer_new(base, libevent_idle_timer, nullptr);
+	timeval hour = {3600, 0};
+	auto start = Clock::now();
+	for (event *ev : timers)
+		evtimer_add(ev, &hour);
+	double elapsed = seconds_since(start);
+	for (event *ev : timers)
+		event_free(ev);
+	event_base_free(base);
+	return elapsed;
+}
+
 void ours_timer_fired(void *)
 {
 	counter.hit();
@@ -214,19 +311,34 @@ Percentiles percentiles(std::vector<double> v)
 	return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-template <typename AddTimer> Percentiles wake_latency(int samples, AddTimer add)
+// How long past its due time (added + 1 ms) the timer fires.
+template <typename AddTimer> Percentiles wake_lateness(int samples, AddTimer add)
 {
-	std::vector<double> latencies;
+	std::vector<double> lateness;
 	for (int i = 0; i < samples; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(3)); // loop waits
 		wake_fired.store(0);
-		auto added = Clock::now();
+		auto due = Clock::now() + std::chrono::milliseconds(1);
 		add();
 		while (!wake_fired.load(std::memory_order_acquire))
 			std::this_thread::yield();
-		latencies.push_back(std::chrono::duration<double, std::micro>(wake_fired_at - added).count());
+		lateness.push_back(std::chrono::duration<double, std::micro>(wake_fired_at - due).count());
 	}
-	return percentiles(latencies);
+	return percentiles(lateness);
+}
+
+// One table row: what, ours, peer, ratio (ours / peer speed), goal.
+void row(const std::string &what, double ours, double theirs, double ratio, const char *goal)
+{
+	int decimals = ours >= 1000 ? 0 : 3;
+	std::printf("%-30s %14.*f %14.*f %7.2fx  %s\n", what.c_str(), decimals, ours, decimals, theirs,
+		    ratio, goal);
+}
+
+void header(const char *what, const char *unit)
+{
+	std::printf("\n%s\n%-30s %14s %14s %8s  %s\n", what, "", (std::string("ours ") + unit).c_str(),
+		    (std::string("libevent ") + unit).c_str(), "ratio", "goal");
 }
 
 } // namespace
@@ -248,16 +360,30 @@ int main(int argc, char **argv)
 	evthread_use_pthreads();
 
 	long callbacks = quick ? 20000 : 200000;
-	std::printf("%-28s %14s %14s %8s\n", "dispatch (N ready sockets)", "ours cb/s", "libevent cb/s",
-		    "ratio");
+	header("dispatch, N ready sockets", "cb/s");
 	for (int n : {1, 16, 64, 256}) {
 		double ours = 0, theirs = 0;
 		for (int round = 0; round < 3; round++) { // best of three
 			ours = std::max(ours, ours_dispatch(n, callbacks));
 			theirs = std::max(theirs, libevent_dispatch(n, callbacks));
 		}
-		std::printf("%-28s %14.0f %14.0f %7.2fx\n", ("N = " + std::to_string(n)).c_str(), ours,
-			    theirs, ours / theirs);
+		row("N = " + std::to_string(n), ours, theirs, ours / theirs, "-");
+	}
+
+	// Flat in T: each row's rate against the row without timers.
+	header("pass with T idle timers", "cb/s");
+	double ours_none = 0;
+	for (int t : {0, 1000, 10000, 100000}) {
+		double ours = 0, theirs = 0;
+		for (int round = 0; round < 3; round++) {
+			ours = std::max(ours, ours_idle_dispatch(t, callbacks));
+			theirs = std::max(theirs, libevent_idle_dispatch(t, callbacks));
+		}
+		if (t == 0)
+			ours_none = ours;
+		char goal[64];
+		std::snprintf(goal, sizeof(goal), "flat in T: %.2fx of T = 0 (>= 0.90x)", ours / ours_none);
+		row("T = " + std::to_string(t), ours, theirs, ours / theirs, goal);
 	}
 
 	int timers = 1000;
@@ -266,18 +392,29 @@ int main(int argc, char **argv)
 		ours_t = std::min(ours_t, ours_timers(timers));
 		theirs_t = std::min(theirs_t, libevent_timers(timers));
 	}
-	std::printf("\n%-28s %14s %14s %8s\n", "1,000 one-shot 1 ms timers", "ours ms", "libevent ms",
-		    "ratio");
-	std::printf("%-28s %14.3f %14.3f %7.2fx\n", "add all, run all", ours_t * 1e3, theirs_t * 1e3,
-		    theirs_t / ours_t);
+	header("1,000 one-shot 1 ms timers", "ms");
+	row("add all, run all", ours_t * 1e3, theirs_t * 1e3, theirs_t / ours_t, ">= 1.00x");
+
+	header("timer adds (scaling)", "ms");
+	for (int n : {1000, 10000, 100000}) {
+		double ours = 1e9, theirs = 1e9;
+		for (int round = 0; round < 3; round++) {
+			ours = std::min(ours, ours_adds(n));
+			theirs = std::min(theirs, libevent_adds(n));
+		}
+		char goal[64];
+		std::snprintf(goal, sizeof(goal), "O(1) per add: %.0f ns/add%s", ours * 1e9 / n,
+			      n == 100000 ? "; < 50 ms" : "");
+		row(std::to_string(n / 1000) + "k adds", ours * 1e3, theirs * 1e3, theirs / ours, goal);
+	}
 
 	int samples = quick ? 50 : 300;
-	Percentiles ours_w = wake_latency(samples, [] {
+	Percentiles ours_w = wake_lateness(samples, [] {
 		inet_add_high_precision_timer(ours_wake, nullptr, 1, INET_TIMER_ONCE);
 	});
 	event_base *base = select_base();
 	std::thread libevent_loop([base] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
-	Percentiles theirs_w = wake_latency(samples, [base] {
+	Percentiles theirs_w = wake_lateness(samples, [base] {
 		timeval one_ms = {0, 1000};
 		event *ev = evtimer_new(base, libevent_wake, event_self_cbarg());
 		evtimer_add(ev, &one_ms);
@@ -285,10 +422,9 @@ int main(int argc, char **argv)
 	event_base_loopbreak(base);
 	libevent_loop.join();
 	event_base_free(base);
-	std::printf("\n%-28s %14s %14s\n", "1 ms timer from other thread", "ours us", "libevent us");
-	std::printf("%-28s %14.0f %14.0f\n", "median latency", ours_w.median_us, theirs_w.median_us);
-	std::printf("%-28s %14.0f %14.0f\n", "p99 latency", ours_w.p99_us, theirs_w.p99_us);
-	std::printf("(ratio > 1: ours is faster; latency includes the 1 ms interval)\n");
+	header("1 ms timer from other thread, fired past its due time", "us");
+	row("median", ours_w.median_us, theirs_w.median_us, theirs_w.median_us / ours_w.median_us, "-");
+	row("p99", ours_w.p99_us, theirs_w.p99_us, theirs_w.p99_us / ours_w.p99_us, "-");
 	std::fflush(stdout);
 	_exit(0);
 }

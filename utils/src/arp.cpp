@@ -3,6 +3,8 @@
 #include <utils/arp.h>
 #include <utils/time.h>
 
+#include "wire.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
@@ -16,49 +18,42 @@ namespace {
 // Frame layout: Ethernet header, then the ARP body; fields are big-endian.
 constexpr size_t frame_size = 60;
 constexpr size_t arp_frame_size = 42; // without padding
-constexpr size_t eth_dest = 0, eth_source = 6, eth_type = 12;
-constexpr size_t arp_hw_type = 14, arp_proto_type = 16, arp_hw_length = 18,
-		 arp_proto_length = 19, arp_operation = 20, arp_sender_mac = 22,
-		 arp_sender_ip = 28, arp_target_ip = 38;
+constexpr size_t arp_operation = 20, arp_sender_mac = 22, arp_sender_ip = 28;
 constexpr uint16_t ethertype_arp = 0x0806, ethertype_ipv4 = 0x0800;
+constexpr uint16_t hardware_ethernet = 1;
 constexpr uint16_t operation_request = 1, operation_reply = 2;
-constexpr size_t mac_length = 6;
+constexpr size_t mac_length = 6, ip_length = 4;
 // A SOCK_PACKET address carries the interface name in 14 bytes, terminated.
 constexpr size_t max_ifname_length = sizeof(sockaddr::sa_data) - 1;
 
-void put16(uint8_t *frame, size_t offset, uint16_t value)
-{
-	frame[offset] = static_cast<uint8_t>(value >> 8);
-	frame[offset + 1] = static_cast<uint8_t>(value);
-}
-
-uint16_t get16(const uint8_t *frame, size_t offset)
-{
-	return static_cast<uint16_t>(frame[offset] << 8 | frame[offset + 1]);
-}
-
-void build_request(uint8_t *frame, uint32_t probed_ip, uint32_t sender_ip,
+void build_request(uint8_t (&frame)[frame_size], uint32_t probed_ip, uint32_t sender_ip,
 		   const uint8_t *sender_mac)
 {
-	memset(frame, 0, frame_size);
-	memset(frame + eth_dest, 0xFF, mac_length);
-	memcpy(frame + eth_source, sender_mac, mac_length);
-	put16(frame, eth_type, ethertype_arp);
-	put16(frame, arp_hw_type, 1);
-	put16(frame, arp_proto_type, ethertype_ipv4);
-	frame[arp_hw_length] = mac_length;
-	frame[arp_proto_length] = 4;
-	put16(frame, arp_operation, operation_request);
-	memcpy(frame + arp_sender_mac, sender_mac, mac_length);
-	memcpy(frame + arp_sender_ip, &sender_ip, 4);
-	// The target hardware address (offset 32) stays zero: that is what we ask for.
-	memcpy(frame + arp_target_ip, &probed_ip, 4);
+	utils::wire::Writer out(frame, sizeof(frame));
+	out.fill(0xFF, mac_length); // broadcast
+	out.bytes(sender_mac, mac_length);
+	out.u16(ethertype_arp);
+	out.u16(hardware_ethernet);
+	out.u16(ethertype_ipv4);
+	out.u8(mac_length);
+	out.u8(ip_length);
+	out.u16(operation_request);
+	out.bytes(sender_mac, mac_length);
+	out.bytes(&sender_ip, ip_length);
+	out.fill(0, mac_length); // the target hardware address: what we ask for
+	out.bytes(&probed_ip, ip_length);
+	out.fill(0, sizeof(frame) - out.length()); // padding
 }
 
-bool answers_for(const uint8_t *frame, size_t length, uint32_t probed_ip)
+// A reply for probed_ip; its sender's MAC is stored in sender_mac.
+bool answers_for(const uint8_t *frame, size_t length, uint32_t probed_ip, uint8_t *sender_mac)
 {
-	return length >= arp_frame_size && get16(frame, arp_operation) == operation_reply &&
-	       memcmp(frame + arp_sender_ip, &probed_ip, 4) == 0;
+	utils::wire::Reader in(frame, length);
+	uint16_t operation;
+	uint32_t sender_ip;
+	return length >= arp_frame_size && in.u16_at(arp_operation, &operation) &&
+	       operation == operation_reply && in.bytes_at(arp_sender_ip, &sender_ip, ip_length) &&
+	       sender_ip == probed_ip && in.bytes_at(arp_sender_mac, sender_mac, mac_length);
 }
 
 // The generic address that names an interface for SOCK_PACKET.
@@ -125,9 +120,9 @@ int await_answer(int fd, const struct sockaddr &interface, uint32_t probed_ip,
 			ssize_t length = read_frame(fd, interface, frame);
 			if (length < 0)
 				return -1;
-			if (answers_for(frame, static_cast<size_t>(length), probed_ip))
-				return own_mac && memcmp(frame + arp_sender_mac, own_mac, mac_length) == 0
-					       ? 1 : 0;
+			uint8_t sender_mac[mac_length];
+			if (answers_for(frame, static_cast<size_t>(length), probed_ip, sender_mac))
+				return own_mac && memcmp(sender_mac, own_mac, mac_length) == 0 ? 1 : 0;
 		}
 		// Every pass costs at least a millisecond, so that the wait ends
 		// even if the clock cannot be read.

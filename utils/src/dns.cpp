@@ -10,9 +10,11 @@
 #include "dns-priv.h"
 #include "inetd-priv.h"
 #include "lock.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +22,13 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace utils::dns;
+namespace wire = utils::wire;
 
 constexpr int kMaxAddrs = 8;
 constexpr int kMaxSent = 5; // three provider servers and two fallbacks
@@ -32,6 +36,7 @@ constexpr size_t kNameSize = 128;
 constexpr int kTicksPerLookup = 5;
 constexpr int kCacheLifeS = 3600;
 constexpr uint32_t kSweepIntervalS = 300;
+constexpr int kMaxDeferredCloses = 64;
 constexpr unsigned kFlagResponse = 0x8000;
 constexpr unsigned kRcodeMask = 0x000F;
 
@@ -59,6 +64,8 @@ struct dns_query {
 	void *user;
 	dns_sent sent[kMaxSent];
 	int sent_count;
+	bool random_case; // this lookup's letters are cased by case_mask
+	uint8_t case_mask[kCaseMaskBytes];
 };
 
 struct dns_state_t {
@@ -72,6 +79,15 @@ struct dns_state_t {
 	uint32_t fallback_servers[2];
 	int initialized;
 	int sweep_timer_id;
+	bool random_case; // for lookups started from now on
+	// The thread that runs the resolver's loop callbacks, once one ran.
+	pthread_t loop_thread;
+	bool loop_thread_known;
+	// Sockets of lookups ended on another thread, for the loop thread to
+	// close, and the one-shot timer that does it (-1 when none).
+	int deferred_closes[kMaxDeferredCloses];
+	int deferred_count;
+	int close_timer_id;
 };
 
 dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
@@ -81,7 +97,16 @@ dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
 			 // Built-in public resolvers; replace them on closed networks.
 			 {0x08080808u, 0x01010101u},
 			 0,
+			 -1,
+			 false,
+			 {},
+			 false,
+			 {},
+			 0,
 			 -1};
+
+// Answers refused because they repeated the question in another case.
+std::atomic<uint32_t> case_mismatches{0};
 
 // Both locks in their one order, on any thread.
 class ResolverLock {
@@ -93,9 +118,14 @@ private:
 	utils::Lock resolver_;
 };
 
+// Whole seconds since boot, rounded up as sysinfo rounds its uptime, from
+// CLOCK_BOOTTIME: sysinfo is a costly system call, the clock a cheap read.
 int now()
 {
-	return get_sys_uptime();
+	timespec boot;
+	if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+		return get_sys_uptime();
+	return static_cast<int>(boot.tv_sec) + (boot.tv_nsec ? 1 : 0);
 }
 
 void report_failure(dns_failed_fn on_failed, void *user, int code)
@@ -117,18 +147,70 @@ dns_query *find_record(const char *name, dns_resolved_fn on_resolved, dns_failed
 	return nullptr;
 }
 
+// The resolver's lock, taken by a callback that the loop thread runs; notes
+// which thread that is.
+class LoopCallbackLock {
+public:
+	LoopCallbackLock() : guard_(dns_state.lock)
+	{
+		dns_state.loop_thread = pthread_self();
+		dns_state.loop_thread_known = true;
+	}
+
+private:
+	utils::Lock guard_;
+};
+
+void close_deferred(void *)
+{
+	LoopCallbackLock guard;
+	for (int i = 0; i < dns_state.deferred_count; i++)
+		close(dns_state.deferred_closes[i]);
+	dns_state.deferred_count = 0;
+	dns_state.close_timer_id = -1;
+}
+
+// Hands the socket to the loop thread to close; false when it cannot.
+bool defer_close(int fd)
+{
+	if (dns_state.deferred_count == kMaxDeferredCloses)
+		return false;
+	if (dns_state.close_timer_id == -1)
+		dns_state.close_timer_id =
+			inet_add_high_precision_timer(close_deferred, nullptr, 1, INET_TIMER_ONCE);
+	if (dns_state.close_timer_id == -1)
+		return false;
+	dns_state.deferred_closes[dns_state.deferred_count++] = fd;
+	return true;
+}
+
+// The loop waits in select with the sockets of its registrations, outside
+// its lock: a socket closed on another thread during the wait fails the
+// wait (EBADF), which stalls the loop for up to a second, and its number
+// may be reused meanwhile. So a socket that the loop watched is closed on
+// the loop thread; from elsewhere it is handed over (closed at once only if
+// that fails).
+void close_socket(int fd, bool watched)
+{
+	bool on_loop = dns_state.loop_thread_known &&
+		       pthread_equal(dns_state.loop_thread, pthread_self());
+	if (!watched || on_loop || !defer_close(fd))
+		close(fd);
+}
+
 void release_io(dns_query *q)
 {
+	bool watched = q->sock_id != -1;
 	if (q->timer_id != -1) {
 		inet_del_timer(q->timer_id);
 		q->timer_id = -1;
 	}
-	if (q->sock_id != -1) {
+	if (watched) {
 		inet_del_socket(q->sock_id);
 		q->sock_id = -1;
 	}
 	if (q->fd >= 0) {
-		close(q->fd);
+		close_socket(q->fd, watched);
 		q->fd = -1;
 	}
 }
@@ -156,8 +238,9 @@ void reset_lookup(dns_query *q, int time_now)
 void send_one(dns_query *q, uint32_t server)
 {
 	uint16_t id;
-	int rc = q->fd == -1 ? open_and_send_query(q->name, server, &q->fd, &id)
-			     : send_query(q->name, server, q->fd, &id);
+	const uint8_t *case_mask = q->random_case ? q->case_mask : nullptr;
+	int rc = q->fd == -1 ? open_and_send_query(q->name, case_mask, server, &q->fd, &id)
+			     : send_query(q->name, case_mask, server, q->fd, &id);
 	if (rc != 0)
 		return;
 	q->pending++;
@@ -168,17 +251,30 @@ void send_one(dns_query *q, uint32_t server)
 int on_response(int fd);
 void on_tick(void *arg);
 
+// Draws the random case of this lookup's question when the setting is on:
+// only the bytes that cover its name. False when no random bytes came.
+bool choose_case(dns_query *q)
+{
+	q->random_case = dns_state.random_case;
+	if (!q->random_case)
+		return true;
+	size_t qname_len = static_cast<size_t>(q->question_len) - 4;
+	return random_bytes(q->case_mask, std::min((qname_len + 7) / 8, kCaseMaskBytes));
+}
+
 // Sends to the provider's servers, then to each fallback not among them,
 // and watches the socket. Reports a failure itself; q is not touched after.
 void begin_lookup(dns_query *q, const uint32_t (&servers)[3])
 {
-	for (uint32_t server : servers)
-		if (server)
-			send_one(q, server);
-	for (uint32_t fallback : dns_state.fallback_servers)
-		if (fallback && fallback != servers[0] && fallback != servers[1] &&
-		    fallback != servers[2])
-			send_one(q, fallback);
+	if (choose_case(q)) {
+		for (uint32_t server : servers)
+			if (server)
+				send_one(q, server);
+		for (uint32_t fallback : dns_state.fallback_servers)
+			if (fallback && fallback != servers[0] && fallback != servers[1] &&
+			    fallback != servers[2])
+				send_one(q, fallback);
+	}
 	int code = 0;
 	if (q->fd == -1)
 		code = DNS_ERR_SEND;
@@ -192,16 +288,42 @@ void begin_lookup(dns_query *q, const uint32_t (&servers)[3])
 	}
 }
 
+enum class Question { Same, OtherCase, Other };
+
+unsigned char fold_case(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// How the one question of an answer compares with the question sent for q.
+// Without random case, letters compare in any case; label lengths (< 64)
+// and the type and class bytes (0 and 1) are no letters, so folding every
+// byte is safe.
+Question compare_question(const dns_query *q, const wire::Reader &in)
+{
+	unsigned char sent[kMaxQuestion], echoed[kMaxQuestion];
+	size_t length = encode_question(q->name, q->random_case ? q->case_mask : nullptr, sent);
+	uint16_t questions;
+	if (!in.u16_at(4, &questions) || questions != 1 ||
+	    !in.bytes_at(kHeaderSize, echoed, length))
+		return Question::Other;
+	if (std::memcmp(sent, echoed, length) == 0)
+		return Question::Same;
+	for (size_t i = 0; i < length; i++)
+		if (fold_case(sent[i]) != fold_case(echoed[i]))
+			return Question::Other;
+	return q->random_case ? Question::OtherCase : Question::Same;
+}
+
 // The entry of sent that this datagram answers, or none: it must come from
 // port 53 of a server asked in this lookup, carry the ID sent to it, and
 // repeat the question that was sent.
-dns_sent *match_answer(dns_query *q, const unsigned char *data, size_t length,
-		       const sockaddr_in &from)
+dns_sent *match_answer(dns_query *q, const wire::Reader &in, const sockaddr_in &from)
 {
+	uint16_t id;
 	if (from.sin_family != AF_INET || from.sin_port != htons(kDnsPort) ||
-	    length < kHeaderSize)
+	    !in.has(kHeaderSize) || !in.u16_at(0, &id))
 		return nullptr;
-	uint16_t id = static_cast<uint16_t>(data[0] << 8 | data[1]);
 	dns_sent *entry = nullptr;
 	for (int i = 0; i < q->sent_count && !entry; i++)
 		if (!q->sent[i].answered && q->sent[i].server == from.sin_addr.s_addr &&
@@ -209,20 +331,10 @@ dns_sent *match_answer(dns_query *q, const unsigned char *data, size_t length,
 			entry = &q->sent[i];
 	if (!entry)
 		return nullptr;
-	unsigned char question[kMaxQuestion];
-	size_t question_len = encode_question(q->name, question);
-	unsigned questions = static_cast<unsigned>(data[4] << 8 | data[5]);
-	if (questions != 1 || length - kHeaderSize < question_len)
-		return nullptr;
-	// Names compare without regard to ASCII case; label lengths (< 64)
-	// are not letters, so folding every byte is safe.
-	for (size_t i = 0; i < question_len; i++) {
-		unsigned char a = data[kHeaderSize + i], b = question[i];
-		if (a != b && !(a >= 'A' && a <= 'Z' && a + 32 == b) &&
-		    !(b >= 'A' && b <= 'Z' && b + 32 == a))
-			return nullptr;
-	}
-	return entry;
+	Question question = compare_question(q, in);
+	if (question == Question::OtherCase) // a forwarder that loses the case, or a forger
+		case_mismatches.fetch_add(1, std::memory_order_relaxed);
+	return question == Question::Same ? entry : nullptr;
 }
 
 // Appends the new addresses of an answer to the cache in random order.
@@ -287,12 +399,14 @@ int read_answer(dns_query *q, int fd)
 		return DNS_ERR_RECV;
 	}
 	auto length = static_cast<size_t>(got);
-	dns_sent *entry = match_answer(q, data.get(), length, from);
+	wire::Reader in(data.get(), length);
+	dns_sent *entry = match_answer(q, in, from);
 	if (!entry)
 		return kAnswerIgnored;
 	entry->answered = true; // a second copy must not count again
 	q->pending--;
-	unsigned flags = static_cast<unsigned>(data.get()[2] << 8 | data.get()[3]);
+	uint16_t flags = 0;
+	in.u16_at(2, &flags); // within the header that match_answer checked
 	if (!(flags & kFlagResponse) || (flags & kRcodeMask))
 		return DNS_ERR_REFUSED;
 	uint32_t found[kMaxAddrs];
@@ -304,7 +418,7 @@ int read_answer(dns_query *q, int fd)
 // Socket callback of a lookup (loop thread, loop lock held).
 int on_response(int fd)
 {
-	utils::Lock guard(dns_state.lock);
+	LoopCallbackLock guard;
 	dns_query *q = fd >= 0 ? record_of_socket(fd) : nullptr;
 	if (!q) {
 		if (fd >= 0)
@@ -333,7 +447,7 @@ int on_response(int fd)
 
 void on_tick(void *arg)
 {
-	utils::Lock guard(dns_state.lock);
+	LoopCallbackLock guard;
 	auto *q = static_cast<dns_query *>(arg);
 	if (--q->ticks_left > 0)
 		return;
@@ -345,7 +459,7 @@ void on_tick(void *arg)
 // Frees idle records that are too old or have handed out every address.
 void sweep(void *)
 {
-	utils::Lock guard(dns_state.lock);
+	LoopCallbackLock guard;
 	int time_now = now();
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &dns_state.queries) {
@@ -426,7 +540,7 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 		return 0;
 	}
 	// A longer name would be cut in its record and then match other names.
-	if (std::strlen(name) >= kNameSize || encode_question(name, question) == 0) {
+	if (std::strlen(name) >= kNameSize || encode_question(name, nullptr, question) == 0) {
 		report_failure(on_failed, user, DNS_ERR_PARAM);
 		return 0;
 	}
@@ -443,7 +557,6 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 	bool changed = std::memcmp(servers, dns_state.last_servers, sizeof(servers)) != 0;
 	std::memcpy(dns_state.last_servers, servers, sizeof(servers));
 
-	// sysinfo is a costly system call: ask once.
 	int time_now = now();
 	dns_query *q = find_record(name, on_resolved, on_failed, user);
 	if (q && !changed) {
@@ -471,6 +584,18 @@ int dns_query_start(const char *name, dns_resolved_fn on_resolved, dns_failed_fn
 	reset_lookup(q, time_now);
 	begin_lookup(q, servers);
 	return 0;
+}
+
+int dns_set_random_case(int on)
+{
+	ResolverLock locks;
+	dns_state.random_case = on != 0;
+	return 0;
+}
+
+uint32_t dns_case_mismatches(void)
+{
+	return case_mismatches.load(std::memory_order_relaxed);
 }
 
 int dns_query_stop(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,

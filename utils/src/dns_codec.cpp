@@ -3,11 +3,15 @@
 #include <utils/dns_codec.h>
 
 #include "dns-priv.h"
+#include "lock.h"
+#include "wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +23,7 @@ constexpr size_t kMaxLabel = 63;
 constexpr uint16_t kFlagsRecursionDesired = 0x0100;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kClassIn = 1;
-constexpr size_t kFixedFields = 10; // TYPE, CLASS, TTL, RDLENGTH
+constexpr size_t kTtlSize = 4;
 
 size_t used_length(const char *name)
 {
@@ -27,130 +31,172 @@ size_t used_length(const char *name)
 	return slash ? static_cast<size_t>(slash - name) : std::strlen(name);
 }
 
-void put16(unsigned char *at, uint16_t value)
+// Sets the case of each ASCII letter in the first length bytes of qname.
+// Label lengths (below 64) are no letters, so every byte may be looked at.
+void apply_case(unsigned char *qname, size_t length, const uint8_t *case_mask)
 {
-	at[0] = static_cast<unsigned char>(value >> 8);
-	at[1] = static_cast<unsigned char>(value);
+	length = std::min(length, kCaseMaskBytes * 8);
+	for (size_t i = 0; i < length; i++) {
+		unsigned char lower = qname[i] | 0x20;
+		if (lower < 'a' || lower > 'z')
+			continue;
+		bool upper = case_mask[i / 8] >> (i % 8) & 1;
+		qname[i] = upper ? lower & ~0x20 : lower;
+	}
 }
 
-// Reads a response strictly within its received bytes.
-class Cursor {
-public:
-	Cursor(const unsigned char *data, size_t length, size_t pos)
-		: data_(data), length_(length), pos_(pos) {}
-
-	bool has(size_t count) const { return pos_ <= length_ && count <= length_ - pos_; }
-	uint16_t u16(size_t offset) const
-	{
-		return static_cast<uint16_t>(data_[pos_ + offset] << 8 | data_[pos_ + offset + 1]);
+// Steps over an owner name: labels up to the root label, or up to and
+// including a compression pointer. False when it is malformed or runs past
+// the end.
+bool skip_name(wire::Reader &at)
+{
+	for (;;) {
+		uint8_t length;
+		if (!at.u8(&length))
+			return false;
+		if (length == 0)
+			return true;
+		if ((length & 0xC0) == 0xC0)
+			return at.skip(1);
+		if (length & 0xC0) // extended label types are not DNS answers
+			return false;
+		if (!at.skip(length))
+			return false;
 	}
-	const unsigned char *here() const { return data_ + pos_; }
-	void skip(size_t count) { pos_ += count; }
+}
 
-	// Steps over an owner name: labels up to the root label, or up to and
-	// including a compression pointer. False when it is malformed or runs
-	// past the end.
-	bool skip_name()
-	{
-		for (;;) {
-			if (!has(1))
-				return false;
-			unsigned char length = data_[pos_];
-			if (length == 0) {
-				pos_ += 1;
-				return true;
-			}
-			if ((length & 0xC0) == 0xC0) {
-				if (!has(2))
-					return false;
-				pos_ += 2;
-				return true;
-			}
-			if (length & 0xC0) // extended label types are not DNS answers
-				return false;
-			if (!has(1u + length))
-				return false;
-			pos_ += 1u + length;
-		}
-	}
+// Unpredictable bytes, drawn from the kernel a batch at a time: one system
+// call serves many query IDs. Guarded by its own lock, a leaf: the exported
+// senders may run on any thread.
+constexpr size_t kRandomBatch = 256; // getrandom fills up to 256 bytes whole
 
-private:
-	const unsigned char *data_;
-	size_t length_;
-	size_t pos_;
+struct RandomPool {
+	pthread_mutex_t lock;
+	unsigned char bytes[kRandomBatch];
+	size_t left; // the unused bytes are the last left ones
 };
 
-// A query ID that an off-path sender cannot predict from earlier ones.
-bool random_id(uint16_t *id)
+RandomPool pool = {PTHREAD_MUTEX_INITIALIZER, {}, 0};
+pthread_once_t pool_once = PTHREAD_ONCE_INIT;
+
+// A forked child must not send the IDs its parent sends: it drops the batch.
+void pool_before_fork()
+{
+	pthread_mutex_lock(&pool.lock);
+}
+
+void pool_after_fork_in_parent()
+{
+	pthread_mutex_unlock(&pool.lock);
+}
+
+void pool_after_fork_in_child()
+{
+	pool.left = 0;
+	pthread_mutex_unlock(&pool.lock);
+}
+
+void pool_setup()
+{
+	pthread_atfork(pool_before_fork, pool_after_fork_in_parent, pool_after_fork_in_child);
+}
+
+bool fill_batch(unsigned char *to, size_t count)
 {
 	ssize_t got;
 	do
-		got = getrandom(id, sizeof(*id), GRND_NONBLOCK);
+		got = getrandom(to, count, GRND_NONBLOCK);
 	while (got < 0 && errno == EINTR);
-	if (got == static_cast<ssize_t>(sizeof(*id)))
+	if (got == static_cast<ssize_t>(count))
 		return true;
 	// Before the kernel's pool is ready getrandom would block; the
 	// non-blocking device still gives unpredictable bytes.
 	int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	got = read(fd, id, sizeof(*id));
+	got = read(fd, to, count);
 	close(fd);
-	return got == static_cast<ssize_t>(sizeof(*id));
+	return got == static_cast<ssize_t>(count);
 }
 
 } // namespace
 
-size_t encode_question(const char *name, unsigned char (&out)[kMaxQuestion])
+bool random_bytes(void *out, size_t count)
+{
+	if (count > kRandomBatch)
+		return false;
+	pthread_once(&pool_once, pool_setup);
+	utils::Lock guard(pool.lock);
+	if (pool.left < count) {
+		if (!fill_batch(pool.bytes, kRandomBatch))
+			return false;
+		pool.left = kRandomBatch;
+	}
+	unsigned char *from = pool.bytes + kRandomBatch - pool.left;
+	std::memcpy(out, from, count);
+	std::memset(from, 0, count); // what was handed out does not stay behind
+	pool.left -= count;
+	return true;
+}
+
+size_t encode_question(const char *name, const uint8_t *case_mask,
+		       unsigned char (&out)[kMaxQuestion])
 {
 	if (!name)
 		return 0;
 	size_t n = used_length(name);
 	if (n == 0 || n > kMaxUsedName)
 		return 0;
+	wire::Writer question(out, sizeof(out));
 	// Each label is preceded by its length; every '.' ends one.
-	size_t label_start = 0;
-	for (size_t k = 0; k <= n; k++) {
-		if (k < n && name[k] != '.') {
-			out[k + 1] = static_cast<unsigned char>(name[k]);
-			continue;
-		}
-		size_t label = k - label_start;
+	for (size_t start = 0; start <= n;) {
+		const void *dot = std::memchr(name + start, '.', n - start);
+		size_t end = dot ? static_cast<size_t>(static_cast<const char *>(dot) - name) : n;
+		size_t label = end - start;
 		if (label == 0 || label > kMaxLabel)
 			return 0;
-		out[label_start] = static_cast<unsigned char>(label);
-		label_start = k + 1;
+		question.u8(static_cast<uint8_t>(label));
+		question.bytes(name + start, label);
+		start = end + 1;
 	}
-	out[n + 1] = 0;
-	put16(out + n + 2, kTypeA);
-	put16(out + n + 4, kClassIn);
-	return n + 6;
+	question.u8(0);
+	question.u16(kTypeA);
+	question.u16(kClassIn);
+	if (!question.ok())
+		return 0;
+	if (case_mask)
+		apply_case(out, n + 2, case_mask);
+	return question.length();
 }
 
-int send_query(const char *name, uint32_t server, int sock, uint16_t *id)
+int send_query(const char *name, const uint8_t *case_mask, uint32_t server, int sock,
+	       uint16_t *id)
 {
-	unsigned char datagram[kHeaderSize + kMaxQuestion] = {};
+	unsigned char datagram[kHeaderSize + kMaxQuestion];
 	unsigned char question[kMaxQuestion];
 	if (server == 0 || sock < 0)
 		return -1;
-	size_t question_len = encode_question(name, question);
-	if (question_len == 0 || !random_id(id))
+	size_t question_len = encode_question(name, case_mask, question);
+	if (question_len == 0 || !random_bytes(id, sizeof(*id)))
 		return -1;
-	put16(datagram, *id);
-	put16(datagram + 2, kFlagsRecursionDesired);
-	put16(datagram + 4, 1); // QDCOUNT
-	std::memcpy(datagram + kHeaderSize, question, question_len);
+	wire::Writer query(datagram, sizeof(datagram));
+	query.u16(*id);
+	query.u16(kFlagsRecursionDesired);
+	query.u16(1);     // QDCOUNT
+	query.fill(0, 6); // ANCOUNT, NSCOUNT, ARCOUNT
+	query.bytes(question, question_len);
 
 	sockaddr_in to = {};
 	to.sin_family = AF_INET;
 	to.sin_port = htons(kDnsPort);
 	to.sin_addr.s_addr = server;
-	ssize_t sent = sendto(sock, datagram, kHeaderSize + question_len, 0,
+	ssize_t sent = sendto(sock, datagram, query.length(), 0,
 			      reinterpret_cast<sockaddr *>(&to), sizeof(to));
 	return sent == -1 ? -1 : 0;
 }
 
-int open_and_send_query(const char *name, uint32_t server, int *sock, uint16_t *id)
+int open_and_send_query(const char *name, const uint8_t *case_mask, uint32_t server, int *sock,
+			uint16_t *id)
 {
 	if (!name || !*name || server == 0 || !sock)
 		return -1;
@@ -167,7 +213,7 @@ int open_and_send_query(const char *name, uint32_t server, int *sock, uint16_t *
 			return -1;
 		fd = moved;
 	}
-	if (send_query(name, server, fd, id) != 0) {
+	if (send_query(name, case_mask, server, fd, id) != 0) {
 		close(fd);
 		return -1;
 	}
@@ -178,23 +224,22 @@ int open_and_send_query(const char *name, uint32_t server, int *sock, uint16_t *
 int walk_answers(const unsigned char *response, size_t length, int question_len, uint32_t *addrs,
 		 int max)
 {
-	if (!response || !addrs || max <= 0 || question_len < 0 || length < kHeaderSize)
+	if (!response || !addrs || max <= 0 || question_len < 0)
 		return 0;
-	unsigned answers = static_cast<unsigned>(response[6] << 8 | response[7]);
-	Cursor at(response, length, kHeaderSize + static_cast<size_t>(question_len));
+	wire::Reader at(response, length);
+	uint16_t answers;
+	if (!at.u16_at(6, &answers) || !at.skip(kHeaderSize + static_cast<size_t>(question_len)))
+		return 0;
 	int count = 0;
 	for (unsigned i = 0; i < answers && count < max; i++) {
-		if (!at.skip_name() || !at.has(kFixedFields))
-			break;
-		uint16_t type = at.u16(0);
-		uint16_t klass = at.u16(2);
-		uint16_t data_len = at.u16(8);
-		at.skip(kFixedFields);
-		if (!at.has(data_len))
+		uint16_t type, klass, data_len;
+		if (!skip_name(at) || !at.u16(&type) || !at.u16(&klass) || !at.skip(kTtlSize) ||
+		    !at.u16(&data_len) || !at.has(data_len))
 			break;
 		if (type == kTypeA && klass == kClassIn && data_len == 4)
-			std::memcpy(&addrs[count++], at.here(), 4);
-		at.skip(data_len);
+			at.bytes(&addrs[count++], 4);
+		else
+			at.skip(data_len);
 	}
 	return count;
 }
@@ -208,13 +253,13 @@ extern "C" {
 int send_dns_query_packet(const char *name, uint32_t server, int sock)
 {
 	uint16_t id;
-	return send_query(name, server, sock, &id);
+	return send_query(name, nullptr, server, sock, &id);
 }
 
 int dns_query_async(const char *name, uint32_t server, int *sock)
 {
 	uint16_t id;
-	return open_and_send_query(name, server, sock, &id);
+	return open_and_send_query(name, nullptr, server, sock, &id);
 }
 
 int dns_query_field_length(const char *name)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@
 namespace {
 
 struct inet_timer {
-	list_head link; // first member: the node's address is the record's
+	list_head link;
 	int32_t id;
 	int32_t mode;
 	uint64_t interval_ms;
@@ -48,35 +49,134 @@ constexpr uint64_t kMinWaitUs = 1000;
 // Largest interval whose due time and period stay within 64 bits.
 constexpr uint64_t kMaxIntervalMs = UINT64_MAX / 1000 / 2;
 
+// The entries of one list by id, so that the uniqueness check of a new id
+// and the lookup of a delete cost the same for ten entries or a million.
+// Open addressing with linear probing over (id, entry) slots: a lookup
+// reads the table only, never the entries it passes. The table doubles
+// when three quarters full and halves below an eighth; the first one is
+// static, so a handful of registrations allocate nothing for it.
+template <typename Entry> class IdIndex {
+public:
+	Entry *find(int32_t id) const
+	{
+		for (uint32_t i = home(id, mask_); slots_[i].entry; i = (i + 1) & mask_)
+			if (slots_[i].id == id)
+				return slots_[i].entry;
+		return nullptr;
+	}
+
+	// False only when the table is full and cannot grow (out of memory).
+	bool insert(Entry *entry)
+	{
+		if ((count_ + 1) * 4 > (mask_ + 1) * 3 && mask_ + 1 < kMaxSlots)
+			resize((mask_ + 1) * 2);
+		if (count_ + 1 >= mask_ + 1) // one slot stays empty: probes end
+			return false;
+		place(slots_, mask_, {entry->id, entry});
+		count_++;
+		return true;
+	}
+
+	void remove(const Entry *entry)
+	{
+		uint32_t hole = home(entry->id, mask_);
+		while (slots_[hole].entry != entry)
+			hole = (hole + 1) & mask_;
+		// Backward shift: pull up every later slot of the run whose home
+		// does not lie cyclically in (hole, slot], so no probe meets a gap.
+		for (uint32_t i = (hole + 1) & mask_; slots_[i].entry; i = (i + 1) & mask_) {
+			uint32_t want = home(slots_[i].id, mask_);
+			if (((i - want) & mask_) >= ((i - hole) & mask_)) {
+				slots_[hole] = slots_[i];
+				hole = i;
+			}
+		}
+		slots_[hole] = {};
+		if (--count_ * 8 < mask_ + 1 && mask_ + 1 > kInitialSlots)
+			resize((mask_ + 1) / 2);
+	}
+
+private:
+	struct Slot {
+		int32_t id;
+		Entry *entry; // NULL: empty
+	};
+	static constexpr uint32_t kInitialSlots = 16;
+	static constexpr uint32_t kMaxSlots = 1u << 24;
+
+	static uint32_t home(int32_t id, uint32_t mask) { return static_cast<uint32_t>(id) & mask; }
+
+	static void place(Slot *slots, uint32_t mask, Slot slot)
+	{
+		uint32_t i = home(slot.id, mask);
+		while (slots[i].entry)
+			i = (i + 1) & mask;
+		slots[i] = slot;
+	}
+
+	// Keeps the table it has when the new one cannot be allocated.
+	void resize(uint32_t size)
+	{
+		Slot *table = initial_;
+		if (size != kInitialSlots) {
+			table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
+			if (!table)
+				return;
+		} else {
+			std::memset(initial_, 0, sizeof(initial_));
+		}
+		for (uint32_t i = 0; i <= mask_; i++)
+			if (slots_[i].entry)
+				place(table, size - 1, slots_[i]);
+		if (slots_ != initial_)
+			std::free(slots_);
+		slots_ = table;
+		mask_ = size - 1;
+	}
+
+	Slot initial_[kInitialSlots] = {};
+	Slot *slots_ = initial_;
+	uint32_t mask_ = kInitialSlots - 1;
+	uint32_t count_ = 0;
+};
+
 struct inet_state {
 	list_head sockets; // newest first
 	list_head timers;  // newest first
 	int initialized;
-	// Guards both lists and every field of their entries. Recursive: the
-	// loop thread holds it while callbacks run, and callbacks may call in.
-	// Taken before any facility lock of a service on the loop (DNS).
+	// Guards both lists, their id indexes, the timer fields below and every
+	// field of the entries. Recursive: the loop thread holds it while
+	// callbacks run, and callbacks may call in. Taken before any facility
+	// lock of a service on the loop (DNS).
 	pthread_mutex_t lock;
 	pthread_mutexattr_t lock_attr;
 	int trigger_fd;
 	char trigger_path[32];
+	IdIndex<inet_socket> socket_ids;
+	IdIndex<inet_timer> timer_ids;
+	// No live timer is due before this (a deleted one may have set it
+	// lower): a pass that reads an earlier clock walks no timer.
+	uint64_t earliest_due_us;
+	// A delete marked a timer that only a walk of the list can free.
+	bool timers_marked;
+	// The timer walk's last clock reading, from which the next wait counts.
+	uint64_t now_us;
 };
 
-inet_state state = {{}, {}, 0, PTHREAD_MUTEX_INITIALIZER, {}, -1, {}};
+inet_state state = {{}, {}, 0, PTHREAD_MUTEX_INITIALIZER, {}, -1, {}, {}, {}, UINT64_MAX, false, 0};
 
-// Set while a wake-up datagram is queued and not yet drained: a burst of
-// additions then costs one datagram, and a full queue cannot make later
-// wake-ups fail. Cleared by the loop when it drains, before its timer walk,
-// so a timer added after the walk has begun always sends again.
+// Set once a wake-up datagram was sent since the loop last computed its
+// wait: a burst of additions then costs one datagram, a full queue cannot
+// make later wake-ups fail, and timers added while the loop runs a pass
+// (which it counts in before it waits again) cost none. Cleared when the
+// loop computes its wait, so a timer added after that always sends again.
 std::atomic<int> wake_pending{0};
 
-// The thread in inet_start_loop, once it runs. Guarded by state.lock.
+// The thread in inet_start_loop, once it runs. Guarded by state.lock. Timers
+// that this thread adds (from any callback) need no wake-up datagram: it
+// computes each wait from earliest_due_us right before it waits.
 pthread_t loop_thread;
 bool loop_started;
-// Earliest due time of the timers that the loop thread itself added during
-// this pass (from a callback). The timer walk may already be past them, so
-// the next wait counts them in; the loop needs no wake-up datagram to
-// itself. Guarded by state.lock.
-uint64_t due_added_by_loop = UINT64_MAX;
 
 sockaddr_un trigger_address()
 {
@@ -87,39 +187,37 @@ sockaddr_un trigger_address()
 	return addr;
 }
 
-// Deleted-but-not-yet-freed entries count too: ids stay unique among them.
-template <typename Entry> Entry *find_by_id(list_head *list, int32_t id)
-{
-	list_head *pos;
-	list_for_each(pos, list)
-		if (reinterpret_cast<Entry *>(pos)->id == id)
-			return reinterpret_cast<Entry *>(pos);
-	return nullptr;
-}
-
-// A fresh id in 0..INT32_MAX, unique within the entry's list.
-template <typename Entry> int32_t make_id(Entry *entry, list_head *list)
+// A fresh id in 0..INT32_MAX, unique among the entries of its index
+// (deleted-but-not-yet-freed ones included).
+template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &ids)
 {
 	int32_t id;
 	do {
 		uintptr_t address = reinterpret_cast<uintptr_t>(entry) & 0x7fffffffu;
 		id = static_cast<int32_t>((static_cast<uint32_t>(random()) ^ address) & 0x7fffffffu);
-	} while (id == -1 || find_by_id<Entry>(list, id));
+	} while (id == -1 || ids.find(id));
 	return id;
 }
 
-// A zeroed entry with a fresh id, not yet linked; NULL when out of memory.
-template <typename Entry> Entry *alloc_entry(list_head *list)
+// A zeroed entry with a fresh id, indexed but not yet in its list; NULL
+// when out of memory.
+template <typename Entry> Entry *alloc_entry(IdIndex<Entry> &ids)
 {
 	auto *entry = static_cast<Entry *>(std::calloc(1, sizeof(Entry)));
-	if (entry)
-		entry->id = make_id(entry, list);
+	if (!entry)
+		return nullptr;
+	entry->id = make_id(entry, ids);
+	if (!ids.insert(entry)) {
+		std::free(entry);
+		return nullptr;
+	}
 	return entry;
 }
 
 // Unlinks and frees an entry that a delete marked (or a once timer that ran).
-template <typename Entry> void reap(Entry *entry)
+template <typename Entry> void reap(Entry *entry, IdIndex<Entry> &ids)
 {
+	ids.remove(entry);
 	list_del(&entry->link);
 	std::free(entry);
 }
@@ -130,9 +228,9 @@ int prepare_sockets(fd_set *read_set, fd_set *write_set)
 	int max_fd = -1;
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.sockets) {
-		auto *s = reinterpret_cast<inet_socket *>(pos);
+		auto *s = list_entry(pos, inet_socket, link);
 		if (!s->on_event) {
-			reap(s);
+			reap(s, state.socket_ids);
 			continue;
 		}
 		max_fd = sock_fd_add(s->fd, max_fd, read_set);
@@ -146,9 +244,9 @@ void dispatch_sockets(fd_set *read_set, fd_set *write_set)
 {
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.sockets) {
-		auto *s = reinterpret_cast<inet_socket *>(pos);
+		auto *s = list_entry(pos, inet_socket, link);
 		if (!s->on_event) {
-			reap(s);
+			reap(s, state.socket_ids);
 			continue;
 		}
 		int fd = s->fd;
@@ -161,42 +259,88 @@ void dispatch_sockets(fd_set *read_set, fd_set *write_set)
 	}
 }
 
-// Runs due timers; returns the wait until the nearest one (at most 1 s).
-uint64_t run_timers()
+// Waits in select for the watched descriptors and drains the wake-up
+// socket. Returns select's result, or -1 when there is nothing to watch.
+int wait_for_events(int max_fd, fd_set *read_set, fd_set *write_set, uint64_t wait_us)
 {
-	uint64_t wait = kMaxWaitUs;
+	if (max_fd <= 0)
+		return -1;
+	timeval wait = {static_cast<time_t>(wait_us / 1000000),
+			static_cast<suseconds_t>(wait_us % 1000000)};
+	int ready = select(max_fd + 1, read_set, write_set, nullptr, &wait);
+	if (ready > 0 && state.trigger_fd != -1 && FD_ISSET(state.trigger_fd, read_set)) {
+		char drain[32];
+		recv(state.trigger_fd, drain, sizeof(drain), 0);
+	}
+	return ready;
+}
+
+void note_due(uint64_t due_us)
+{
+	state.earliest_due_us = std::min(state.earliest_due_us, due_us);
+}
+
+// Runs due timers and frees marked ones. The clock is read once, and again
+// after each timer's callbacks, so a burst's count and the next grid point
+// are exact however long the callbacks take. With nothing due and nothing
+// marked the list is not walked at all.
+void run_timers()
+{
+	uint64_t now = torv_get_us();
+	state.now_us = now;
+	if (now < state.earliest_due_us && !state.timers_marked)
+		return;
+	// Rebuilt from the entries that stay; timers added by callbacks during
+	// the walk fold theirs in as they are added.
+	state.earliest_due_us = UINT64_MAX;
+	state.timers_marked = false;
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.timers) {
-		auto *t = reinterpret_cast<inet_timer *>(pos);
-		uint64_t now = torv_get_us();
+		auto *t = list_entry(pos, inet_timer, link);
 		if (!t->fn) {
-			reap(t);
+			reap(t, state.timer_ids);
 			continue;
 		}
 		if (now < t->due_us) {
-			wait = std::min(wait, t->due_us - now);
+			note_due(t->due_us);
 			continue;
 		}
 		uint64_t calls = 1;
 		if (t->mode == INET_TIMER_REPEAT) {
 			uint64_t lateness = now - t->due_us;
 			uint64_t period = t->interval_ms * 1000;
-			uint64_t rest = period - lateness % period;
 			calls = lateness / period + 1;
-			t->due_us = now + rest;
-			wait = std::min(wait, rest);
+			t->due_us = now + period - lateness % period;
+			note_due(t->due_us);
 		}
 		for (uint64_t i = 0; i < calls && t->fn; i++)
 			t->fn(t->arg);
+		now = torv_get_us();
+		state.now_us = now;
 		if (t->mode == INET_TIMER_ONCE)
-			reap(t);
+			reap(t, state.timer_ids);
 	}
-	if (due_added_by_loop != UINT64_MAX) {
-		uint64_t now = torv_get_us();
-		wait = std::min(wait, due_added_by_loop > now ? due_added_by_loop - now : 0);
-		due_added_by_loop = UINT64_MAX;
-	}
-	return wait < kMinWaitUs ? kMinWaitUs : wait;
+}
+
+// The wait until the earliest due time, from the timer walk's last clock
+// reading: at least 1 ms (the loop's resolution), at most 1 s.
+uint64_t wait_until_due()
+{
+	uint64_t due = state.earliest_due_us;
+	uint64_t wait = due > state.now_us ? due - state.now_us : 0;
+	return std::clamp(wait, kMinWaitUs, kMaxWaitUs);
+}
+
+// Ends a wait of the loop thread in select, so that it recomputes its wait.
+void wake_loop()
+{
+	if (state.trigger_fd < 0 || wake_pending.exchange(1))
+		return;
+	sockaddr_un addr = trigger_address();
+	char wake = ' ';
+	if (sendto(state.trigger_fd, &wake, 1, 0, reinterpret_cast<sockaddr *>(&addr),
+		   kTriggerAddrLen) != 1)
+		wake_pending.store(0);
 }
 
 void trigger_setup_failed(const char *message)
@@ -206,6 +350,53 @@ void trigger_setup_failed(const char *message)
 		close(state.trigger_fd);
 	state.trigger_fd = -1;
 	std::puts("init timer_triger_fd error.");
+}
+
+// The wake-up socket, kept off descriptor 0, which the loop never watches
+// (it is what socket() returns when standard input is closed).
+int open_trigger_socket()
+{
+	int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+	if (fd != 0)
+		return fd;
+	int moved = fcntl(fd, F_DUPFD, 1);
+	close(fd);
+	return moved;
+}
+
+// A socket stands at the path and nobody serves it: a connect is refused.
+bool stale_socket_at(const sockaddr_un &addr)
+{
+	struct stat st;
+	if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode))
+		return false;
+	int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (probe < 0)
+		return false;
+	bool refused = connect(probe, reinterpret_cast<const sockaddr *>(&addr), kTriggerAddrLen) != 0 &&
+		       errno == ECONNREFUSED;
+	close(probe);
+	return refused;
+}
+
+// Binds the wake-up socket with owner-only permissions, so that no other
+// local user can flood the loop. The bound path takes the socket's own mode
+// (less the umask), so the mode is set on the socket first and the
+// process-wide umask is never touched. A path left by a dead process that
+// had our pid is removed and the bind tried again; anything else there (a
+// live loop of another pid namespace that shares /tmp, a regular file) is
+// left alone and the bind fails.
+bool bind_trigger_socket(const sockaddr_un &addr)
+{
+	auto *address = reinterpret_cast<const sockaddr *>(&addr);
+	if (fchmod(state.trigger_fd, S_IRUSR | S_IWUSR) != 0)
+		return false;
+	if (bind(state.trigger_fd, address, kTriggerAddrLen) == 0)
+		return true;
+	if (errno != EADDRINUSE || !stale_socket_at(addr))
+		return false;
+	unlink(addr.sun_path);
+	return bind(state.trigger_fd, address, kTriggerAddrLen) == 0;
 }
 
 } // namespace
@@ -244,7 +435,7 @@ int inet_init(void)
 	std::snprintf(state.trigger_path, sizeof(state.trigger_path), "/tmp/inet_triger_%d",
 		      static_cast<int>(getpid()));
 	sockaddr_un addr = trigger_address();
-	state.trigger_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+	state.trigger_fd = open_trigger_socket();
 	if (state.trigger_fd < 0) {
 		trigger_setup_failed("create sock failed!");
 		return -1;
@@ -254,14 +445,7 @@ int inet_init(void)
 		trigger_setup_failed("udp set nonblock socket failed!");
 		return -1;
 	}
-	// A path left by a dead process that had our pid would fail the bind
-	// for ever; the path is ours by its name, so remove it first.
-	unlink(state.trigger_path);
-	// Owner-only socket: no other local user can flood the loop.
-	mode_t old_mask = umask(077);
-	int rc = bind(state.trigger_fd, reinterpret_cast<sockaddr *>(&addr), kTriggerAddrLen);
-	umask(old_mask);
-	if (rc == 0)
+	if (bind_trigger_socket(addr))
 		return 0;
 	trigger_setup_failed("udp set bind socket failed!");
 	return -1;
@@ -275,7 +459,7 @@ void inet_start_loop(void)
 		loop_thread = pthread_self();
 		loop_started = true;
 	}
-	timeval wait = {0, 1000};
+	uint64_t wait_us = kMinWaitUs; // the first pass
 	for (;;) {
 		fd_set read_set, write_set;
 		FD_ZERO(&read_set);
@@ -284,33 +468,23 @@ void inet_start_loop(void)
 		{
 			utils::Lock guard(state.lock);
 			max_fd = prepare_sockets(&read_set, &write_set);
+			// Counts in the timers that add_fds callbacks just added.
+			wait_us = std::min(wait_us, wait_until_due());
+			wake_pending.store(0);
 		}
 		if (state.trigger_fd != -1)
 			max_fd = sock_fd_add(state.trigger_fd, max_fd, &read_set);
-
-		bool wait_failed = true;
-		if (max_fd > 0) {
-			int ready = select(max_fd + 1, &read_set, &write_set, nullptr, &wait);
-			wait_failed = ready < 0;
-			if (ready > 0) {
-				if (state.trigger_fd != -1 && FD_ISSET(state.trigger_fd, &read_set)) {
-					char drain[32];
-					recv(state.trigger_fd, drain, sizeof(drain), 0);
-					wake_pending.store(0);
-				}
-				utils::Lock guard(state.lock);
-				dispatch_sockets(&read_set, &write_set);
-			}
-		}
-		uint64_t next_wait;
+		int ready = wait_for_events(max_fd, &read_set, &write_set, wait_us);
 		{
 			utils::Lock guard(state.lock);
-			next_wait = run_timers();
+			if (ready > 0)
+				dispatch_sockets(&read_set, &write_set);
+			run_timers();
+			wait_us = wait_until_due();
 		}
-		wait.tv_sec = static_cast<time_t>(next_wait / 1000000);
-		wait.tv_usec = static_cast<suseconds_t>(next_wait % 1000000);
-		if (wait_failed)
-			usleep(static_cast<useconds_t>(next_wait));
+		// A failed wait returned at once: sleep instead.
+		if (ready < 0)
+			usleep(static_cast<useconds_t>(wait_us));
 	}
 }
 
@@ -322,7 +496,7 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	if (!state.initialized)
 		return -1;
 	utils::Lock guard(state.lock);
-	auto *t = alloc_entry<inet_timer>(&state.timers);
+	auto *t = alloc_entry(state.timer_ids);
 	if (!t)
 		return -1;
 	t->fn = fn;
@@ -331,15 +505,13 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 	t->interval_ms = interval_ms;
 	t->due_us = torv_get_us() + interval_ms * 1000;
 	list_add(&t->link, &state.timers);
-	if (loop_started && pthread_equal(loop_thread, pthread_self()))
-		due_added_by_loop = std::min(due_added_by_loop, t->due_us);
-	else if (state.trigger_fd >= 0 && !wake_pending.exchange(1)) {
-		sockaddr_un addr = trigger_address();
-		char wake = ' ';
-		if (sendto(state.trigger_fd, &wake, 1, 0, reinterpret_cast<sockaddr *>(&addr),
-			   kTriggerAddrLen) != 1)
-			wake_pending.store(0);
-	}
+	note_due(t->due_us);
+	// Every addition from another thread makes the loop pass once more
+	// after it, also for a timer due later than the earliest: services
+	// (DNS) register a socket together with a timer, and rely on that pass
+	// to start watching the socket.
+	if (!loop_started || !pthread_equal(loop_thread, pthread_self()))
+		wake_loop();
 	return t->id;
 }
 
@@ -353,10 +525,11 @@ int inet_del_timer(int id)
 	if (!state.initialized)
 		return -1;
 	utils::Lock guard(state.lock);
-	inet_timer *t = find_by_id<inet_timer>(&state.timers, id);
+	inet_timer *t = state.timer_ids.find(id);
 	if (!t)
 		return -1;
 	t->fn = nullptr;
+	state.timers_marked = true;
 	return 0;
 }
 
@@ -370,12 +543,12 @@ int inet_add_socket(int fd, inet_socket_fn on_event, inet_add_fds_fn add_fds,
 	utils::Lock guard(state.lock);
 	list_head *pos;
 	list_for_each(pos, &state.sockets) {
-		if (reinterpret_cast<inet_socket *>(pos)->fd == fd) {
+		if (list_entry(pos, inet_socket, link)->fd == fd) {
 			std::printf("inet_add_socket():sock %d add failed, duplicate.\n", fd);
 			return -1;
 		}
 	}
-	auto *s = alloc_entry<inet_socket>(&state.sockets);
+	auto *s = alloc_entry(state.socket_ids);
 	if (!s)
 		return -1;
 	s->fd = fd;
@@ -391,7 +564,7 @@ int inet_del_socket(int id)
 	if (!state.initialized)
 		return -1;
 	utils::Lock guard(state.lock);
-	inet_socket *s = find_by_id<inet_socket>(&state.sockets, id);
+	inet_socket *s = state.socket_ids.find(id);
 	if (!s)
 		return -1;
 	s->fd = -1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include <set>
 
@@ -98,6 +99,36 @@ TEST_F(Codec, IdsAreNotPredictable)
 		successors += ids[i] == ((ids[i - 1] + 1) & 0xFFFF);
 	EXPECT_LE(successors, 1);
 	EXPECT_GT(std::set<unsigned>(ids.begin(), ids.end()).size(), 60u);
+}
+
+// IDs come from a batch of random bytes: a forked child must not send the
+// IDs its parent sends next.
+TEST_F(Codec, AForkedChildDoesNotRepeatItsParentsIds)
+{
+	auto send_four = [this] {
+		for (int i = 0; i < 4; i++)
+			if (send_dns_query_packet("ok.test", server.addr(), sock) != 0)
+				return false;
+		return true;
+	};
+	ASSERT_TRUE(send_four()); // the batch is drawn
+	EXPECT_EQ(server.drain(100), 4);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+		_exit(send_four() ? 0 : 1);
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	ASSERT_TRUE(send_four());
+	std::vector<unsigned> ids[2];
+	for (auto &from : ids)
+		for (int i = 0; i < 4; i++) {
+			Query q;
+			ASSERT_TRUE(server.receive(q));
+			from.push_back(q.id());
+		}
+	EXPECT_NE(ids[0], ids[1]);
 }
 
 TEST_F(Codec, AsyncSocketIsNonBlockingAndNeverDescriptorZero)

@@ -5,6 +5,7 @@
 #include <utils/dns_codec.h>
 #include <utils/inetd.h>
 
+#include "alloc_failure.h"
 #include "dns_test_util.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <sys/syscall.h>
-#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -34,14 +35,8 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec *ts)
 		return -1;
 	if (clock == CLOCK_MONOTONIC)
 		ts->tv_sec += loop_clock_offset_s.load();
-	return 0;
-}
-
-extern "C" int sysinfo(struct sysinfo *info)
-{
-	if (syscall(SYS_sysinfo, info) != 0)
-		return -1;
-	info->uptime += uptime_offset_s.load();
+	if (clock == CLOCK_BOOTTIME)
+		ts->tv_sec += uptime_offset_s.load();
 	return 0;
 }
 
@@ -62,29 +57,27 @@ extern "C" ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct soc
 	return static_cast<ssize_t>(syscall(SYS_recvfrom, fd, buf, len, flags, from, from_len));
 }
 
-// Allocation seam (not under the sanitizers, which own the allocator):
-// calloc fails on a thread while it is armed there; malloc fails once for
-// the size armed.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ALLOCATION_SEAM 1
-static thread_local bool calloc_fails;
-static std::atomic<size_t> malloc_fails_size{0};
-extern "C" void *__libc_calloc(size_t count, size_t size);
-extern "C" void *__libc_malloc(size_t size);
+// Wait seam: when armed (1), the loop thread's next select, its set already
+// made, holds (2) until the test releases it (0). A wait that fails with
+// EBADF is noted.
+static std::atomic<int> hold_select{0};
+static std::atomic<bool> select_bad_descriptor{false};
 
-extern "C" void *calloc(size_t count, size_t size)
+extern "C" int select(int count, fd_set *read_set, fd_set *write_set, fd_set *except_set,
+		      struct timeval *timeout)
 {
-	return calloc_fails ? nullptr : __libc_calloc(count, size);
+	using select_fn = int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+	static select_fn real_select = reinterpret_cast<select_fn>(dlsym(RTLD_NEXT, "select"));
+	bool on_loop = pthread_equal(pthread_self(), loop_thread);
+	int armed = 1;
+	if (on_loop && hold_select.compare_exchange_strong(armed, 2))
+		while (hold_select.load() == 2)
+			usleep(100);
+	int ready = real_select(count, read_set, write_set, except_set, timeout);
+	if (on_loop && ready < 0 && errno == EBADF)
+		select_bad_descriptor = true;
+	return ready;
 }
-
-extern "C" void *malloc(size_t size)
-{
-	size_t armed = malloc_fails_size.load(std::memory_order_relaxed);
-	if (armed && armed == size && malloc_fails_size.compare_exchange_strong(armed, 0))
-		return nullptr;
-	return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -211,6 +204,9 @@ protected:
 	}
 	void TearDown() override
 	{
+		alloc_failure::disarm();
+		hold_select = 0;
+		dns_set_random_case(0);
 		for (auto &key : keys)
 			dns_query_free(key.first.c_str(), on_resolved, on_failed, key.second);
 	}
@@ -565,6 +561,42 @@ TEST_F(Resolver, StopEndsTheLookupSilentlyAndFreeForgetsIt)
 	EXPECT_EQ(event_count(), 0u);
 }
 
+// True while a UDP socket of this process is bound to port (of any address).
+bool port_in_use(in_port_t port)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = port;
+	bool in_use = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
+	close(fd);
+	return in_use;
+}
+
+// A lookup stopped on another thread while the loop waits with its socket
+// in the wait's set: closing the socket under the wait would fail it
+// (EBADF) and stall the loop for up to a second. It is closed once the loop
+// is past the wait.
+TEST_F(Resolver, StopOnAnotherThreadLeavesTheLoopsWaitIntact)
+{
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	sync_loop(); // the next wait's set holds the lookup's socket
+	ASSERT_TRUE(port_in_use(q.from.sin_port));
+	select_bad_descriptor = false;
+	hold_select = 1;
+	ASSERT_TRUE(poll_until([] { return hold_select == 2; }));
+	EXPECT_EQ(dns_query_stop("ok.test", on_resolved, on_failed, nullptr), 0);
+	hold_select = 0;
+	sync_loop();
+	EXPECT_FALSE(select_bad_descriptor);
+	EXPECT_TRUE(poll_until([&q] { return !port_in_use(q.from.sin_port); }));
+	s2.send_to(q.from, answer(q, {x1}));
+	sync_loop();
+	EXPECT_EQ(event_count(), 0u);
+}
+
 TEST_F(Resolver, ReceiveErrors)
 {
 	// A readable socket that then has nothing (EAGAIN) is no answer.
@@ -587,30 +619,47 @@ TEST_F(Resolver, ReceiveErrors)
 	EXPECT_EQ(got[0].code, DNS_ERR_RECV);
 }
 
-TEST_F(Resolver, OutOfMemory)
+// Fails each allocation of a lookup in turn (its record, the loop's socket
+// and timer entries, the receive buffer): each is reported with its code,
+// or, for the receive buffer, the answer waits in the socket for the next
+// pass. LeakSanitizer checks that no failure leaves anything behind.
+TEST_F(Resolver, EveryAllocationFailureIsReportedOrRecovered)
 {
-#ifndef ALLOCATION_SEAM
-	GTEST_SKIP() << "the sanitizers own the allocator";
-#else
-	calloc_fails = true;
-	start("ok.test");
-	calloc_fails = false;
-	std::vector<Event> got = take_events();
-	ASSERT_EQ(got.size(), 1u);
-	EXPECT_EQ(got[0].code, DNS_ERR_NO_MEMORY);
-	EXPECT_EQ(s2.drain(100), 0);
-
-	// Without a receive buffer the answer waits in the socket for the next pass.
-	start("ok.test");
-	Query q;
-	ASSERT_TRUE(s2.receive(q));
-	malloc_fails_size = DNS_RESPONSE_MAX;
-	s2.send_to(q.from, answer(q, {x1}));
-	ASSERT_TRUE(wait_events(1));
-	EXPECT_EQ(malloc_fails_size, 0u);
-	got = take_events();
-	EXPECT_TRUE(got[0].resolved);
-#endif
+	ASSERT_TRUE(alloc_failure::watch(reinterpret_cast<void *>(&dns_query_start)));
+	std::set<int> codes;
+	bool recovered = false;
+	for (int n = 1;; n++) {
+		SCOPED_TRACE(n);
+		alloc_failure::arm(n);
+		start("ok.test");
+		Query q;
+		bool asked = s2.receive(q, 200);
+		if (asked)
+			s2.send_to(q.from, answer(q, {x1}));
+		ASSERT_TRUE(wait_events(1));
+		alloc_failure::disarm();
+		Event got;
+		ASSERT_NO_FATAL_FAILURE(only_event(&got));
+		dns_query_free("ok.test", on_resolved, on_failed, nullptr);
+		if (!alloc_failure::failed) {
+			EXPECT_TRUE(got.resolved); // past the last allocation
+			break;
+		}
+		if (got.resolved) {
+			EXPECT_EQ(got.addr, x1);
+			recovered = true;
+			continue;
+		}
+		EXPECT_TRUE(got.code == DNS_ERR_NO_MEMORY || got.code == DNS_ERR_ADD_SOCKET ||
+			    got.code == DNS_ERR_ADD_TIMER)
+			<< got.code;
+		if (got.code == DNS_ERR_NO_MEMORY) {
+			EXPECT_FALSE(asked); // no record, no query
+		}
+		codes.insert(got.code);
+	}
+	EXPECT_EQ(codes, (std::set<int>{DNS_ERR_NO_MEMORY, DNS_ERR_ADD_SOCKET, DNS_ERR_ADD_TIMER}));
+	EXPECT_TRUE(recovered);
 }
 
 TEST_F(Resolver, SocketOnDescriptorZeroIsWatched)
@@ -664,6 +713,115 @@ TEST_F(Resolver, SweepFreesIdleRecordsThatAreSpentOrOld)
 	loop_clock_offset_s += 300;
 	sync_loop();
 	EXPECT_FALSE(exists(nullptr));
+}
+
+Bytes folded(Bytes b)
+{
+	for (uint8_t &c : b)
+		c = static_cast<uint8_t>(std::tolower(c));
+	return b;
+}
+
+// An answer to q whose question differs from the sent one in case: in
+// every letter (lower-cased, or upper-cased if it was sent in lower case),
+// or only in the first letter of the name.
+Bytes case_changed(const Query &q, bool all)
+{
+	Bytes b = answer(q, {x1});
+	const auto question = b.begin() + 12, end = question + long(q.question().size());
+	if (!all) {
+		question[1] ^= 0x20;
+		return b;
+	}
+	Bytes sent(question, end);
+	bool lower = folded(sent) != sent;
+	std::transform(question, end, question, [lower](uint8_t c) {
+		return static_cast<uint8_t>(lower ? std::tolower(c) : std::toupper(c));
+	});
+	return b;
+}
+
+TEST_F(Resolver, RandomCaseVariesTheLettersOfTheSentName)
+{
+	const char name[] = "ntp-1.example.net";
+	ASSERT_EQ(dns_set_random_case(1), 0);
+	std::set<Bytes> sent;
+	for (int i = 0; i < 8; i++) {
+		start(name);
+		Query q;
+		ASSERT_TRUE(s2.receive(q));
+		EXPECT_EQ(folded(q.question()), Packet().question(name).b);
+		sent.insert(q.question());
+		s2.send_to(q.from, answer(q, {x1, x2})); // the case as sent
+		Event got;
+		ASSERT_NO_FATAL_FAILURE(only_event(&got));
+		ASSERT_TRUE(got.resolved);
+		// Cached under the caller's name: the next start hands out the other.
+		EXPECT_EQ(cached_set(got.addr, name, 2), (std::set<uint32_t>{x1, x2}));
+		dns_query_free(name, on_resolved, on_failed, nullptr);
+	}
+	// Eight draws of 13 letters all alike: p < 2^-90.
+	EXPECT_GT(sent.size(), 1u);
+}
+
+struct CaseCase {
+	const char *what;
+	bool all;            // every letter, else only the first
+	bool off_meanwhile;  // the setting is turned off before the answer comes
+};
+
+TEST_F(Resolver, RandomCaseRefusesAnAnswerInAnotherCase)
+{
+	const CaseCase cases[] = {
+		{"lower-cased by a forwarder", true, false},
+		{"one letter's case flipped", false, false},
+		{"setting turned off while the lookup runs", true, true},
+	};
+	for (const CaseCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(dns_set_random_case(1), 0);
+		uint32_t refused = dns_case_mismatches();
+		start("ntp.example.net", const_cast<char *>(c.what));
+		Query q;
+		ASSERT_TRUE(s2.receive(q));
+		if (c.off_meanwhile)
+			dns_set_random_case(0);
+		s2.send_to(q.from, case_changed(q, c.all));
+		sync_loop();
+		EXPECT_EQ(event_count(), 0u);
+		EXPECT_EQ(dns_case_mismatches(), refused + 1);
+		// Refused like no answer at all: the lookup times out as usual.
+		loop_clock_offset_s += 5;
+		sync_loop();
+		std::vector<Event> got = take_events();
+		ASSERT_EQ(got.size(), 1u);
+		EXPECT_EQ(got[0].code, DNS_ERR_TIMEOUT);
+	}
+	// A genuine answer after a refused one still counts.
+	ASSERT_EQ(dns_set_random_case(1), 0);
+	start("ntp.example.net");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	s2.send_to(q.from, case_changed(q, true));
+	s2.send_to(q.from, answer(q, {x2}));
+	Event got;
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_EQ(got.addr, x2);
+}
+
+TEST_F(Resolver, WithoutRandomCaseTheNameIsSentAsGivenAndAnyCaseIsAccepted)
+{
+	const char name[] = "Ntp-1.Example.NET";
+	uint32_t refused = dns_case_mismatches();
+	start(name);
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	EXPECT_EQ(q.question(), Packet().question(name).b);
+	s2.send_to(q.from, case_changed(q, true));
+	Event got;
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_EQ(got.addr, x1);
+	EXPECT_EQ(dns_case_mismatches(), refused);
 }
 
 // dnsmasq as a real server on 127.0.0.53, with names from a hosts file.
@@ -729,6 +887,20 @@ TEST_F(Dnsmasq, ResolvesThroughARealServer)
 	start("nothing.test");
 	ASSERT_NO_FATAL_FAILURE(only_event(&got));
 	EXPECT_EQ(got.code, DNS_ERR_REFUSED);
+}
+
+TEST_F(Dnsmasq, RandomCaseIsKeptByARealServer)
+{
+	ASSERT_EQ(dns_set_random_case(1), 0);
+	uint32_t refused = dns_case_mismatches();
+	for (int i = 0; i < 4; i++) {
+		Event got;
+		start("one.test");
+		ASSERT_NO_FATAL_FAILURE(only_event(&got));
+		EXPECT_EQ(got.addr, ip("10.2.0.1"));
+		dns_query_free("one.test", on_resolved, on_failed, nullptr);
+	}
+	EXPECT_EQ(dns_case_mismatches(), refused);
 }
 
 } // namespace

@@ -39,14 +39,34 @@ int provider(uint32_t *s1, uint32_t *, uint32_t *)
 	return 0;
 }
 
-TEST(DnsStress, CallsFromManyThreadsWhileTheLoopAnswers)
+// The loop runs for the whole program: it has no orderly stop.
+void start_loop_once()
 {
+	static bool started;
+	if (started)
+		return;
 	ASSERT_TRUE(loopback_up());
 	ASSERT_EQ(dns_set_fallback_servers(nullptr, nullptr), 0);
 	ASSERT_EQ(inet_init(), 0);
 	ASSERT_EQ(dns_list_init(), 0);
 	register_get_dns_server_handle(provider);
 	std::thread(inet_start_loop).detach();
+	started = true;
+}
+
+TEST(DnsStress, CallsFromManyThreadsWhileTheLoopAnswers)
+{
+	ASSERT_NO_FATAL_FAILURE(start_loop_once());
+	resolved = failed = 0;
+	answering = true;
+	// Half of the lookups with random case, switched while they run.
+	std::thread switcher([] {
+		for (int i = 0; answering; i++) {
+			dns_set_random_case(i % 2);
+			usleep(500);
+		}
+		dns_set_random_case(0);
+	});
 
 	FakeServer server("127.0.0.2");
 	ASSERT_TRUE(server.bound());
@@ -83,10 +103,18 @@ TEST(DnsStress, CallsFromManyThreadsWhileTheLoopAnswers)
 		});
 	for (auto &w : workers)
 		w.join();
+	// The resolver still works, however many of the lookups above were
+	// freed before their answer came.
+	int last;
+	dns_query_start("last.test", on_resolved, on_failed, &last);
+	for (int waited = 0; resolved.load() == 0 && waited < 5000; waited++)
+		usleep(1000);
+	dns_query_free("last.test", on_resolved, on_failed, &last);
 	// Answers still in flight reach freed records' sockets no more.
 	usleep(100000);
 	answering = false;
 	answerer.join();
+	switcher.join();
 	dns_query_free("chained.test", on_resolved, on_failed, &resolved);
 	EXPECT_GT(resolved.load(), 0);
 	EXPECT_EQ(failed.load(), 0);

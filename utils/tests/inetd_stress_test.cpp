@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "inetd_test_loop.h"
+
 #include <atomic>
 #include <chrono>
 #include <sys/socket.h>
@@ -86,10 +88,12 @@ void worker(int index)
 		close(fd);
 }
 
+const auto *environment = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
+
 TEST(Stress, ConcurrentRegistrationsLoseAndDoubleNothing)
 {
-	ASSERT_EQ(inet_init(), 0);
-	std::thread(inet_start_loop).detach();
+	for (auto &c : once_calls)
+		c = 0;
 	std::vector<std::thread> threads;
 	for (int t = 0; t < kThreads; t++)
 		threads.emplace_back(worker, t);

@@ -32,7 +32,8 @@ uint64_t fake_now_us = 1000000000; // the monotonic clock the library sees
 unsigned arrivals;                 // times the loop reached select
 bool released;
 uint64_t last_wait_us;
-std::thread::id loop_thread;
+std::atomic<std::thread::id> loop_thread; // set after the thread has started
+unsigned loop_clock_reads; // monotonic clock reads of the loop thread
 
 using select_fn = int (*)(int, fd_set *, fd_set *, fd_set *, timeval *);
 
@@ -46,6 +47,8 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec *ts)
 		return real(clock, ts);
 	}
 	std::lock_guard<std::mutex> guard(driver_mutex);
+	if (std::this_thread::get_id() == loop_thread)
+		loop_clock_reads++;
 	ts->tv_sec = static_cast<time_t>(fake_now_us / 1000000);
 	ts->tv_nsec = static_cast<long>(fake_now_us % 1000000 * 1000);
 	return 0;
@@ -260,24 +263,29 @@ TEST(OnceTimer, SecondsIntervalIsThousandsOfMilliseconds)
 	EXPECT_EQ(calls, 1);
 }
 
-int self_deleting_id;
-int self_deleting_calls;
+// A repeat timer that deletes itself on its first call.
+struct SelfDeleting {
+	int id = -1;
+	int calls = 0;
+};
 
-void delete_self(void *)
+void delete_self(void *arg)
 {
-	self_deleting_calls++;
-	inet_del_timer(self_deleting_id);
+	auto *timer = static_cast<SelfDeleting *>(arg);
+	timer->calls++;
+	inet_del_timer(timer->id);
 }
 
 TEST(RepeatTimer, DeletingItselfEndsTheBurst)
 {
 	uint64_t start = now();
-	self_deleting_id = inet_add_high_precision_timer(delete_self, nullptr, 100, INET_TIMER_REPEAT);
-	ASSERT_GE(self_deleting_id, 0);
+	SelfDeleting timer;
+	timer.id = inet_add_high_precision_timer(delete_self, &timer, 100, INET_TIMER_REPEAT);
+	ASSERT_GE(timer.id, 0);
 	step(start + 100000 + 350000); // a burst of four would be due
-	EXPECT_EQ(self_deleting_calls, 1);
+	EXPECT_EQ(timer.calls, 1);
 	step(now() + 1000000);
-	EXPECT_EQ(self_deleting_calls, 1);
+	EXPECT_EQ(timer.calls, 1);
 }
 
 struct WaitCase {
@@ -468,18 +476,17 @@ TEST(WakeUp, OneDatagramPerBurstAndAgainAfterTheDrain)
 	EXPECT_EQ(calls, 0);
 }
 
-int chained_calls;
-
-void chained_timer(void *)
+void chained_timer(void *arg)
 {
-	chained_calls++;
-	inet_add_high_precision_timer(count_tick, &chained_calls, 5, INET_TIMER_ONCE);
+	++*static_cast<int *>(arg);
+	inet_add_high_precision_timer(count_tick, arg, 5, INET_TIMER_ONCE);
 }
 
 TEST(WakeUp, TimerAddedByATimerCallbackShortensTheWaitWithoutADatagram)
 {
 	uint64_t start = now();
-	ASSERT_GE(inet_add_high_precision_timer(chained_timer, nullptr, 50, INET_TIMER_ONCE), 0);
+	int chained_calls = 0;
+	ASSERT_GE(inet_add_high_precision_timer(chained_timer, &chained_calls, 50, INET_TIMER_ONCE), 0);
 	step(start); // drains the datagram of that addition
 	wake_sends = 0;
 	// The walk has passed the new timer's place at the front of the list:
@@ -490,6 +497,80 @@ TEST(WakeUp, TimerAddedByATimerCallbackShortensTheWaitWithoutADatagram)
 	step(start + 55000);
 	EXPECT_EQ(chained_calls, 2);
 }
+
+// Which socket callback adds a 5 ms once-timer (once per test).
+enum class Adder { AddFds, OnEvent, AfterSelect };
+Adder adder;
+bool adder_done;
+int adder_calls;
+
+void add_from(Adder which)
+{
+	if (which != adder || adder_done)
+		return;
+	adder_done = true;
+	inet_add_high_precision_timer(count_tick, &adder_calls, 5, INET_TIMER_ONCE);
+}
+
+int adder_add_fds(int max_fd, fd_set *, fd_set *)
+{
+	add_from(Adder::AddFds);
+	return max_fd;
+}
+
+int adder_on_event(int fd)
+{
+	pair_b->drain();
+	add_from(Adder::OnEvent);
+	return fd;
+}
+
+void adder_after_select(fd_set *)
+{
+	add_from(Adder::AfterSelect);
+}
+
+struct CallbackCase {
+	const char *name;
+	Adder adder;
+	uint64_t wait_once_watched_us; // add_fds runs before the first select
+};
+
+class TimerFromSocketCallback : public ::testing::TestWithParam<CallbackCase> {
+protected:
+	void SetUp() override
+	{
+		adder = GetParam().adder;
+		adder_done = false;
+		adder_calls = 0;
+	}
+};
+
+// The loop's own thread adds the timer without a wake-up datagram: the
+// wait it then selects with must still end when the timer is due.
+TEST_P(TimerFromSocketCallback, IsDueOnTime)
+{
+	const CallbackCase &c = GetParam();
+	Pair p;
+	pair_b = &p;
+	int id = inet_add_socket(p.fds[0], adder_on_event, adder_add_fds, adder_after_select);
+	ASSERT_GE(id, 0);
+	uint64_t start = now();
+	EXPECT_EQ(step(start), c.wait_once_watched_us);
+	p.poke();
+	EXPECT_EQ(step(start), 5000u);
+	EXPECT_EQ(adder_calls, 0);
+	step(start + 5000);
+	EXPECT_EQ(adder_calls, 1);
+	EXPECT_EQ(inet_del_socket(id), 0);
+	step(now());
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, TimerFromSocketCallback, ::testing::Values(
+	CallbackCase{"AddFds", Adder::AddFds, 5000},
+	CallbackCase{"OnEvent", Adder::OnEvent, 1000000},
+	CallbackCase{"AfterSelect", Adder::AfterSelect, 1000000}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Ids, UniqueAndNonNegative)
 {
@@ -503,6 +584,44 @@ TEST(Ids, UniqueAndNonNegative)
 	std::vector<int> sorted = ids;
 	std::sort(sorted.begin(), sorted.end());
 	EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+	for (int id : ids)
+		EXPECT_EQ(inet_del_timer(id), 0);
+	step(now());
+}
+
+TEST(Ids, FoundByIdWhileTheIndexGrowsAndShrinks)
+{
+	int calls = 0;
+	std::vector<int> ids;
+	for (int i = 0; i < 3000; i++)
+		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 3600000, INET_TIMER_ONCE));
+	for (size_t i = 0; i < ids.size(); i += 2)
+		ASSERT_EQ(inet_del_timer(ids[i]), 0);
+	step(now()); // frees half of them
+	for (size_t i = 0; i < ids.size(); i++)
+		ASSERT_EQ(inet_del_timer(ids[i]), i % 2 ? 0 : -1) << "timer " << i;
+	step(now());
+	for (int id : ids)
+		ASSERT_EQ(inet_del_timer(id), -1);
+	EXPECT_EQ(calls, 0);
+}
+
+TEST(Passes, ReadTheClockOnceWhateverTheNumberOfIdleTimers)
+{
+	int calls = 0;
+	std::vector<int> ids;
+	for (int i = 0; i < 1000; i++)
+		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 3600000, INET_TIMER_ONCE));
+	step(now());
+	{
+		std::lock_guard<std::mutex> guard(driver_mutex);
+		loop_clock_reads = 0;
+	}
+	step(now());
+	{
+		std::lock_guard<std::mutex> guard(driver_mutex);
+		EXPECT_EQ(loop_clock_reads, 1u);
+	}
 	for (int id : ids)
 		EXPECT_EQ(inet_del_timer(id), 0);
 	step(now());

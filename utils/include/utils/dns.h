@@ -18,7 +18,9 @@
  * so the two are always taken in one order. Callbacks run with both held:
  * they may call the resolver again, also to stop or free their own lookup,
  * but must not wait for the loop thread. A stopped or freed lookup makes no
- * further callback.
+ * further callback. Its socket is closed by the loop thread, at once there
+ * and within a pass of the loop from any other thread, never while the
+ * loop may be waiting on it.
  */
 #ifndef UTILS_DNS_H
 #define UTILS_DNS_H
@@ -59,6 +61,25 @@ UTILS_API int register_get_dns_server_handle(dns_server_provider provider);
  * empty, so closed networks and tests can keep all queries local. 0, or -1
  * (nothing changed) when a string is no IPv4 address. */
 UTILS_API int dns_set_fallback_servers(const char *primary, const char *secondary);
+
+/* Case randomisation of the question ("0x20"), off by default. When on
+ * (on != 0), each lookup started afterwards sends its name with every ASCII
+ * letter in a random case (from getrandom) and accepts an answer only if it
+ * repeats that question byte for byte: a forger must guess one more bit per
+ * letter. When off, the repeated question may differ in case. Lookups in
+ * progress keep the setting they started with; cache keys and the names
+ * callers see stay as given. Any thread, at any time; 0.
+ *
+ * A server or forwarder that does not keep the case of the question (a few
+ * lower-case it) fails every check with the setting on: its answers are
+ * dropped, so a lookup that only it could answer ends with DNS_ERR_TIMEOUT,
+ * as if no answer had come. dns_case_mismatches counts such answers. */
+UTILS_API int dns_set_random_case(int on);
+/* Answers refused since the process started because their question differed
+ * from the one sent only in the case of letters (with the setting on). A
+ * count that keeps growing while lookups time out points to a forwarder that
+ * changes the case: turn the setting off for it. */
+UTILS_API uint32_t dns_case_mismatches(void);
 
 /* Starts a lookup, or hands out the next cached address. Always 0; the
  * outcome arrives through on_resolved or on_failed (which may be NULL). A
