@@ -3,8 +3,7 @@
 // on one thread, against a model: every fetched unit has the bytes and
 // length its push gave it and keeps them until it is put back, a reservation
 // is the lowest free region at or after the natural start (else from 0),
-// and "no space" comes only when no region is free or the slot the push
-// would reuse is held.
+// and "no space" comes only when no region is free or every slot is held.
 //
 // Input: two bytes of set-up (area size, slot count), then one operation per
 // byte with its arguments taken from the bytes after it.
@@ -124,8 +123,13 @@ struct Model {
 			check(rc == RINGBUFFER_ERR_PARAM);
 			return;
 		}
-		const uint32_t reused = (newest_slot + 1) % count;
-		if (len > size || (base && slot_holds[reused])) {
+		// The push fills the first slot after the newest one that no
+		// reader holds (the newest's own last).
+		uint32_t reused = count;
+		for (uint32_t k = 1; k <= count && reused == count; k++)
+			if (slot_holds[(newest_slot + k) % count] == 0)
+				reused = (newest_slot + k) % count;
+		if (len > size || reused == count) {
 			check(rc == RINGBUFFER_ERR_NO_SPACE);
 			return;
 		}
@@ -152,7 +156,6 @@ struct Model {
 		newest_end = w.offset + w.length;
 		newest_slot = reused;
 		pushed[seq] = {w.offset, w.length};
-		pushed.erase((seq + 0x7FFFFFFFu - 64 * count) % 0x7FFFFFFFu); // keep the map small
 	}
 
 	void fetch(Reader &r, uint8_t kind)
