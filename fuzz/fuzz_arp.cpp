@@ -11,6 +11,8 @@
 // frame, its length, shape and bytes.
 #include <utils/arp.h>
 
+#include "fuzz_util.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -25,11 +27,7 @@
 
 namespace {
 
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
+using fuzz_util::check;
 
 const uint8_t kSenderMac[6] = {0x02, 0, 0, 0, 0, 0x10};
 const uint8_t kOwnMac[6] = {0x02, 0, 0, 0, 0, 0x20};

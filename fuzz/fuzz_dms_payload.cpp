@@ -4,19 +4,12 @@
 // its text when printable and otherwise as hex that decodes back to it.
 // libFuzzer flags: -max_len=8300 (payloads go to 8192 bytes)
 #include "../tools/dms/payload.h"
+#include "fuzz_util.h"
 
 #include <cctype>
 #include <cstdlib>
 
-namespace {
-
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
-
-} // namespace
+using fuzz_util::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,6 +7,8 @@
 // libFuzzer flags: -max_len=600 (names past the 254-character limit)
 #include <utils/dns_codec.h>
 
+#include "fuzz_util.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
@@ -21,11 +23,7 @@
 
 namespace {
 
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
+using fuzz_util::check;
 
 const uint32_t kServer = htonl(0x7F000035);
 std::vector<uint8_t> sent;

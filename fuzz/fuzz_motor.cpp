@@ -11,6 +11,7 @@
 // Input: a count and that many parameter settings, a count and that many
 // faults, then one operation per byte with its arguments after it.
 #include "kstub.h"
+#include "fuzz_util.h"
 
 #include <pantilt/pantilt.h>
 
@@ -24,31 +25,8 @@
 
 namespace {
 
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
-
-struct Input {
-	const uint8_t *data;
-	size_t size;
-	bool empty() const { return size == 0; }
-	uint8_t byte()
-	{
-		if (!size)
-			return 0;
-		size--;
-		return *data++;
-	}
-	uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
-	void bytes(void *to, size_t n)
-	{
-		auto *out = static_cast<uint8_t *>(to);
-		for (size_t i = 0; i < n; i++)
-			out[i] = byte();
-	}
-};
+using fuzz_util::check;
+using fuzz_util::Input;
 
 // Both axes as the board has them, before the input changes any of it.
 void configure_board()

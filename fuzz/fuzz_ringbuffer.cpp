@@ -9,6 +9,8 @@
 // byte with its arguments taken from the bytes after it.
 #include <utils/ringbuffer.h>
 
+#include "fuzz_util.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -16,33 +18,16 @@
 
 namespace {
 
+using fuzz_util::check;
+using fuzz_util::Input;
+
 constexpr int32_t kKey = 77;
 constexpr int kReaders = 3;
-
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
 
 uint8_t pattern(uint32_t seq, uint32_t i)
 {
 	return static_cast<uint8_t>(seq * 131u + i * 7u + (i >> 8));
 }
-
-struct Input {
-	const uint8_t *data;
-	size_t size;
-	bool empty() const { return size == 0; }
-	uint8_t byte()
-	{
-		if (!size)
-			return 0;
-		size--;
-		return *data++;
-	}
-	uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
-};
 
 struct Pushed {
 	uint32_t offset, length;

@@ -4,6 +4,8 @@
 // target can reach it.
 #pragma once
 
+#include <utils/bytes.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,30 +15,17 @@ namespace dms_tool {
 
 enum class HexResult { ok, odd_length, not_hex };
 
-inline int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 // Decodes pairs of hex digits (nothing else: no signs, blanks or "0x").
 inline HexResult decode_hex(const std::string &hex, std::vector<unsigned char> *bytes)
 {
 	if (hex.size() % 2)
 		return HexResult::odd_length;
-	bytes->clear();
-	for (size_t i = 0; i < hex.size(); i += 2) {
-		const int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
-		if (high < 0 || low < 0)
-			return HexResult::not_hex;
-		bytes->push_back(static_cast<unsigned char>(high << 4 | low));
-	}
-	return HexResult::ok;
+	bytes->assign(hex.size() / 2, 0);
+	if (bytes->empty())
+		return HexResult::ok;
+	return hex_str_to_bytes(bytes->data(), hex.c_str(), static_cast<int>(bytes->size())) == 0
+		       ? HexResult::ok
+		       : HexResult::not_hex;
 }
 
 // text "..." when every byte is printable ASCII, else hex and the digits.
