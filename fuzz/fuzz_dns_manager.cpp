@@ -4,9 +4,9 @@
 // the boot clock are stand-ins here, so a lookup's whole life is scripted:
 // starts of a few keys (cache hits included), datagrams with a chosen
 // source, port, ID, question and answers, receive errors, the one-second
-// ticks, the time-out and the 300 s sweep, provider changes, case
-// randomisation on and off, and stops and frees at any point (also from the
-// callbacks).
+// ticks, the time-out and the 300 s sweep, provider and fallback changes,
+// failing sends and loop registrations, case randomisation on and off, and
+// stops and frees at any point (from the callbacks and other threads too).
 //
 // Checks: an answer that is forged (unasked server, other port, wrong ID,
 // another question, another case with randomisation on) or refused never
@@ -18,6 +18,8 @@
 // no registration is left but the sweep.
 #include <utils/dns.h>
 #include <utils/inetd.h>
+
+#include "fuzz_util.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -35,28 +37,13 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
 
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
-
-struct Input {
-	const uint8_t *data;
-	size_t size;
-	bool empty() const { return size == 0; }
-	uint8_t byte()
-	{
-		if (!size)
-			return 0;
-		size--;
-		return *data++;
-	}
-};
+using fuzz_util::check;
+using fuzz_util::Input;
 
 // ---- the stand-ins: loop registrations, sockets, boot clock ----
 
@@ -88,6 +75,8 @@ int next_id = 1;
 uint64_t now_ms = 1000000;
 bool script_clock; // the boot clock is ours while the harness runs
 bool random_case;
+// One-shot failures of the next send, socket watch or tick timer.
+bool fail_send, fail_watch, fail_tick;
 
 void check_query_name(const std::vector<uint8_t> &query);
 
@@ -111,6 +100,10 @@ extern "C" int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64
 
 extern "C" int inet_add_timer(inet_timer_fn fn, void *arg, uint32_t interval_s, int mode)
 {
+	if (fail_tick) {
+		fail_tick = false;
+		return -1;
+	}
 	return inet_add_high_precision_timer(fn, arg, uint64_t(interval_s) * 1000, mode);
 }
 
@@ -122,6 +115,10 @@ extern "C" int inet_del_timer(int id)
 extern "C" int inet_add_socket(int fd, inet_socket_fn fn, inet_add_fds_fn, inet_after_select_fn)
 {
 	check(sockets.count(fd) == 1);
+	if (fail_watch) {
+		fail_watch = false;
+		return -1;
+	}
 	for (const auto &w : watches)
 		check(w.second.fd != fd);
 	watches[next_id] = {fd, fn};
@@ -160,6 +157,11 @@ extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const 
 	check(to_len == sizeof(in));
 	memcpy(&in, to, sizeof(in));
 	check(in.sin_family == AF_INET && in.sin_port == htons(53));
+	if (fail_send) {
+		fail_send = false;
+		errno = ENETUNREACH;
+		return -1;
+	}
 	const auto *bytes = static_cast<const uint8_t *>(buf);
 	std::vector<uint8_t> query(bytes, bytes + len);
 	check_query_name(query);
@@ -197,8 +199,12 @@ namespace {
 
 // ---- the keys and what their callbacks may see ----
 
-const char *const kNames[] = {"cam.Example.org", "ntp.test", "a.b", "x-1.y-2.z"};
-constexpr int kKeys = 8; // four names, two user values
+// Four names to look up, an address literal and a name the codec refuses;
+// each key is a name and a user value.
+const char *const kNames[] = {"cam.Example.org", "ntp.test", "a.b", "x-1.y-2.z", "10.1.2.3",
+			      "bad..name"};
+constexpr int kKeys = 8;
+constexpr int kLiteral = 4;
 
 const uint32_t kServers[] = {htonl(0x0A000035), htonl(0x0A010035), htonl(0x0A020035)};
 uint32_t good_addr(int i) { return htonl(0x0B000001u + static_cast<uint32_t>(i % 8)); }
@@ -218,7 +224,7 @@ Key keys[kKeys];
 int server_count = 1;
 bool provider_fails;
 
-const char *name_of(int k) { return kNames[k % 4]; }
+const char *name_of(int k) { return kNames[k % 6]; }
 void *user_of(int k) { return reinterpret_cast<void *>(static_cast<uintptr_t>(k)); }
 
 void on_resolved(uint32_t addr, void *user);
@@ -249,7 +255,8 @@ void on_resolved(uint32_t addr, void *user)
 	const int k = static_cast<int>(reinterpret_cast<uintptr_t>(user));
 	Key &key = keys[k];
 	check(!is_forged(addr) && addr != 0);
-	check(key.handed.insert(addr).second); // each cached address once
+	if (k % 6 != kLiteral)
+		check(key.handed.insert(addr).second); // each cached address once
 	if (!key.in_start) {
 		// From an answer: the lookup's one resolution.
 		check(!key.quiet && key.awaiting && !key.resolved);
@@ -492,6 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	provider_fails = false;
 	random_case = false;
 	dns_set_random_case(0);
+	dns_set_fallback_servers(nullptr, nullptr);
+	fail_send = fail_watch = fail_tick = false;
 	for (int op = 0; op < 200 && !in.empty(); op++) {
 		const uint8_t code = in.byte();
 		const int k = code >> 4 & 7;
@@ -518,11 +527,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		case 9:
 			run_timers_until(now_ms + 300000); // a sweep, at least
 			break;
-		case 10:
-			end_key(k, false);
-			break;
-		case 11:
-			end_key(k, true);
+		case 10: case 11:
+			if (code & 0x80) // from another thread: the loop thread closes the socket
+				std::thread(end_key, k, (code & 15) == 11).join();
+			else
+				end_key(k, (code & 15) == 11);
 			break;
 		case 12:
 			keys[k].free_in_callback = 1 + (code >> 7);
@@ -531,12 +540,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			random_case = !random_case;
 			dns_set_random_case(random_case);
 			break;
-		case 14:
-			server_count = 1 + (code >> 4) % 3;
-			provider_fails = code & 0x80;
+		case 14: {
+			const int v = code >> 4;
+			if (v < 6) {
+				server_count = 1 + v % 3;
+				provider_fails = v >= 3;
+			} else if (v == 6) {
+				check(dns_set_fallback_servers(nullptr, "") == 0);
+			} else if (v == 7) { // one of them is a provider's server too
+				check(dns_set_fallback_servers("10.0.0.53", "10.3.0.53") == 0);
+			} else {
+				check(dns_set_fallback_servers("10.0.0", nullptr) == -1);
+			}
 			break;
+		}
 		default:
-			pass(); // readable with nothing to read
+			if ((code >> 4 & 3) == 0)
+				pass(); // readable with nothing to read
+			fail_send = (code >> 4 & 3) == 1;
+			fail_watch = (code >> 4 & 3) == 2;
+			fail_tick = (code >> 4 & 3) == 3;
 			break;
 		}
 	}
@@ -544,6 +567,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		end_key(k, true);
 		keys[k] = Key{};
 	}
+	fail_send = fail_watch = fail_tick = false;
 	run_timers_until(now_ms + 1); // deferred closes
 	check(sockets.empty() && watches.empty() && timers.size() == 1); // the sweep
 	script_clock = false;
