@@ -5,9 +5,10 @@
 #include <cli.h>
 #include <dms/dms.h>
 #include <dms/msgbox.h>
-#include "payload.h"
 #include <usersock_transport.h>
 #include <utils/inetd.h>
+
+#include "payload.h"
 
 #include <algorithm>
 #include <cerrno>
