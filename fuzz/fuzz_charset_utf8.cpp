@@ -61,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (n > 0)
 			round_trip(units_of(std::string(out.bytes, n)));
 	}
+	if (memchr(raw.bytes, 0, size)) {
+		// A NUL inside in_len (callers should pass the length before it)
+		// ends the conversion there; only the character cut by the NUL
+		// may stay, as one 0xFFFF unit, where in_len would have dropped it.
+		Block whole(out_size > 0 ? out_size : 0), cut(out_size > 0 ? out_size : 0);
+		const int n = charsetUTF8ToUCS2String(whole.bytes, out_size, raw.bytes, static_cast<int>(size));
+		const int m = charsetUTF8ToUCS2String(cut.bytes, out_size, text.bytes, in_len);
+		check(m == 0 || memcmp(whole.bytes, cut.bytes, static_cast<size_t>(m - 2)) == 0);
+		check(n == m || (n == m + 2 && static_cast<unsigned char>(whole.bytes[m - 2]) == 0xFF &&
+				 static_cast<unsigned char>(whole.bytes[m - 1]) == 0xFF));
+	}
 	{
 		Block out(out_size > 0 ? out_size : 0);
 		const int n = charsetUCS2ToUTF8String(out.bytes, out_size, raw.bytes, static_cast<int>(size));

@@ -3,6 +3,7 @@
 // and dispatch (discovery callbacks included). The input's first byte picks
 // the sender (low 3 bits) and whether the CRC is made right first (bit 7),
 // so that sound messages reach dispatch; the rest is the datagram.
+// libFuzzer flags: -max_len=8300 (the largest datagram is 8232 bytes)
 #include "fuzz_dms_stub.h"
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 
 namespace {
 
-dms_handler *handler;
 const uint8_t *datagram;
 size_t datagram_size;
 uint32_t sender;
@@ -36,12 +36,10 @@ extern "C" ssize_t recvfrom(int, void *buf, size_t len, int flags, struct sockad
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (!handler) {
-		handler = fuzz_dms::make_handler();
-		if (!handler)
-			return 0;
-	}
 	if (size < 1)
+		return 0;
+	dms_handler *handler = fuzz_dms::make_handler();
+	if (!handler)
 		return 0;
 	static uint8_t copy[DMS_AREA_LEN + 64];
 	size_t n = size - 1 < sizeof(copy) ? size - 1 : sizeof(copy);
@@ -56,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	datagram = copy;
 	datagram_size = n;
 	dms_receive(handler);
+	dms_destroy_handler(handler);
 	return 0;
 }

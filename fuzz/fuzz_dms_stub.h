@@ -29,10 +29,13 @@ inline int count_cb(dms_handler *, void *payload, uint32_t len, uint32_t)
 	return 0;
 }
 
+// A fresh handler for one input, so that no neighbour table or event list
+// carries over from earlier inputs; the caller destroys it.
 inline dms_handler *make_handler()
 {
 	// The library reports every refusal on stdout; libFuzzer uses stderr.
-	if (!std::freopen("/dev/null", "w", stdout))
+	static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+	if (!quiet)
 		return nullptr;
 	g_network_module.network_init = stub_init;
 	g_network_module.network_bind = stub_bind;

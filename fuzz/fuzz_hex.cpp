@@ -3,21 +3,15 @@
 // (exact-size copies), and what parses formats back to the same bytes.
 #include <utils/bytes.h>
 
+#include "fuzz_util.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-void check(bool ok)
-{
-	if (!ok)
-		abort();
-}
-
-} // namespace
+using fuzz_util::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

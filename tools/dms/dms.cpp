@@ -8,8 +8,9 @@
 #include <usersock_transport.h>
 #include <utils/inetd.h>
 
+#include "payload.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -122,15 +123,13 @@ std::vector<unsigned char> parse_payload(const char *text)
 	std::vector<unsigned char> bytes;
 	if (!std::strncmp(text, "hex:", 4)) {
 		const char *hex = text + 4;
-		size_t n = std::strlen(hex);
-		if (n % 2)
+		switch (dms_tool::decode_hex(hex, &bytes)) {
+		case dms_tool::HexResult::odd_length:
 			usage_error("hex payload '%s' has an odd number of digits", hex);
-		for (size_t i = 0; i < n; i++)
-			if (!std::isxdigit(static_cast<unsigned char>(hex[i])))
-				usage_error("hex payload '%s' has a non-hex digit", hex);
-		for (size_t i = 0; i < n; i += 2) {
-			char pair[3] = {hex[i], hex[i + 1], 0};
-			bytes.push_back(static_cast<unsigned char>(std::strtoul(pair, nullptr, 16)));
+		case dms_tool::HexResult::not_hex:
+			usage_error("hex payload '%s' has a non-hex digit", hex);
+		case dms_tool::HexResult::ok:
+			break;
 		}
 	} else if (text[0] == '@') {
 		bytes = read_payload_file(text + 1);
@@ -152,23 +151,6 @@ std::string clock_text()
 	std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
 		      ts.tv_nsec / 1000000);
 	return buf;
-}
-
-std::string payload_text(const unsigned char *p, uint32_t len)
-{
-	bool printable = true;
-	for (uint32_t i = 0; i < len; i++)
-		printable &= p[i] >= 0x20 && p[i] < 0x7f;
-	std::string out;
-	if (printable)
-		return "text \"" + std::string(reinterpret_cast<const char *>(p), len) + "\"";
-	out = "hex ";
-	char b[3];
-	for (uint32_t i = 0; i < len; i++) {
-		std::snprintf(b, sizeof(b), "%02x", p[i]);
-		out += b;
-	}
-	return out;
 }
 
 // ---- the session: one handler on the loop ----
@@ -448,7 +430,7 @@ int on_message(dms_handler *, void *payload, uint32_t len, uint32_t src)
 {
 	dms_msg_hdr hdr = current_header();
 	std::printf("%s src %u mid %u len %u %s\n", clock_text().c_str(), src, unsigned(hdr.mid), len,
-		    payload_text(static_cast<unsigned char *>(payload), len).c_str());
+		    dms_tool::payload_text(static_cast<unsigned char *>(payload), len).c_str());
 	output_written();
 	count_one();
 	return 0;

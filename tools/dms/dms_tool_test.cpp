@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"listen", "--as", "7", "--count", "+3", "40"}, 2, "invalid count '+3'"},
 	ArgCase{{"send", "--as", "7", "40", "hex:-1"}, 2, "non-hex digit"},
 	ArgCase{{"send", "--as", "7", "40", "hex: 7"}, 2, "non-hex digit"},
+	ArgCase{{"send", "--as", "7", "40", "hex:+f"}, 2, "non-hex digit"},
 	ArgCase{{"send", "--as", "7", "40", "@/dev/zero"}, 2, "payload is longer than 8192 bytes"},
 	ArgCase{{"send", "--as", "7", "40", "@/tmp"}, 1, "dms: cannot read /tmp: Is a directory"},
 	ArgCase{{"send", "--as", "7", "40"}, 2, "send needs MID and PAYLOAD"},
