@@ -8,6 +8,7 @@
 namespace {
 
 // Percentages of the response frequency, entries 0 to 93.
+// clang-format off
 const int kRamp[94] = {
 	10, 10, 10, 10, 10, 10, 10, 11, 11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 14, 14,
 	14, 15, 15, 16, 16, 17, 18, 19, 19, 20, 21, 22, 23, 24, 25, 26, 28, 29, 31, 32,
@@ -15,6 +16,7 @@ const int kRamp[94] = {
 	79, 81, 83, 85, 86, 87, 88, 89, 90, 90, 91, 92, 93, 93, 94, 94, 95, 95, 96, 96,
 	96, 97, 97, 97, 98, 98, 98, 98, 99, 99, 99, 99, 99, 99,
 };
+// clang-format on
 
 std::vector<int> rows_of(const std::vector<Pattern> &steps)
 {
@@ -125,12 +127,14 @@ TEST_P(RampTest, RateClimbsTheTableAndComesDownSymmetrically)
 	EXPECT_EQ(log_count("speed ctrl"), 0) << kstub_log();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Moves, RampTest, ::testing::Values(
 	RampCase{100, 440, 500},	// reaches 500 Hz at entry 48, cruises
 	RampCase{300, 0, 990},	// through the whole table
 	RampCase{20, 0, 110},	// never cruises: down from entry 9
 	RampCase{21, 0, 110},
 	RampCase{2, 0, 100}));
+// clang-format on
 
 enum class Before { Nudges, NearTakeOver, SlowTakeOver };
 
@@ -378,10 +382,12 @@ TEST_P(BadLineTest, MoveWithoutLinesDoesNotRun)
 	EXPECT_EQ(kstub_invalid_gpio_writes(), 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::Values(
 	BadLineCase{"512", "<3>invalid motor gpio 512\n", -ENODEV},
 	BadLineCase{"-1", "<3>invalid motor gpio -1\n", -ENODEV},
 	BadLineCase{"11", "<3>x-motor failed to request motor gpios errno -16\n", -EBUSY}));
+// clang-format on
 
 // The kernel-internal code of a line without a chip never reaches the caller.
 TEST_F(EngineTest, LineWithoutChipIsNoDevice)

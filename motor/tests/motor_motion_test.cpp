@@ -39,6 +39,7 @@ TEST_P(BoundsTest, MovesStayWithinTheirBounds)
 constexpr int RUN = MOTOR_ACTION_RUN, ABS = MOTOR_ACTION_ABS_MOVE, REL = MOTOR_ACTION_REL_MOVE;
 constexpr unsigned int PHY = MOTOR_FLAG_PHY_LIMITS, NO_CLAMP = MOTOR_FLAG_NO_CLAMP;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Moves, BoundsTest, ::testing::Values(
 	BoundsCase{kNone, 0, 0, RUN, 0, 0, 0, 0},
 	BoundsCase{kNone, 0, 0, RUN, 1, 0, 0, 1024},
@@ -63,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, BoundsTest, ::testing::Values(
 	BoundsCase{kNone, 0, 0, ABS, 1137, PHY, 0, 1137},
 	BoundsCase{kNone, 0, 0, ABS, -114, PHY, -EINVAL, 0},
 	BoundsCase{100, 200, 0, ABS, 99, 0, -EINVAL, 0}));
+// clang-format on
 
 TEST_F(MotorTest, LimitsAreCheckedAndEqualOnesRestoreTheRange)
 {

@@ -140,6 +140,7 @@ TEST_P(ToolArguments, ExitCodeAndMessage)
 	EXPECT_NE(where.find(c.text), std::string::npos) << where;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"--help"}, 0, "usage: dms [--transport netlink|usersock] COMMAND"},
 	ArgCase{{"send", "--help"}, 0, "Exit status: 0 done, 1 bus or file failure, 2 usage error."},
@@ -179,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"neighbours", "--as", "010"}, 1, "cannot open a bus handler as module 10\n"},
 	ArgCase{{"neighbours", "--as", "7"}, 1,
 		"--transport usersock runs the bus between processes of this host"}));
+// clang-format on
 
 // A payload file of exactly the limit goes out; one byte more is refused.
 TEST(Tool, PayloadFileAtTheLimit)
@@ -229,6 +231,7 @@ TEST_P(ToolSignals, CloseTheHandlerThenExit)
 	dms_destroy_handler(peer);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ToolSignals, testing::Values(
 	SignalCase{SIGINT, 130, {"--transport", "usersock", "listen", "--as", "7402", "40"},
 		   "listening as module 7402"},
@@ -236,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolSignals, testing::Values(
 		   "listening as module 7403"},
 	SignalCase{SIGTERM, 143, {"--transport", "usersock", "logd"},
 		   "collecting log records as module 5000"}));
+// clang-format on
 
 // A listener whose reader has gone (dms listen | head -1) closes its
 // handler at its next line, so that a neighbour forgets it, and exits with

@@ -84,6 +84,7 @@ TEST_P(CtlTest, CommandLine)
 	EXPECT_TRUE(open_files.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Commands, CtlTest, ::testing::Values(
 	CtlCase{{"--help"}, 0, "usage: pantiltctl", ""},
 	CtlCase{{"info"}, 0, "max_steps 1024\nphy_min_steps -113\nphy_max_steps 1137\n", ""},
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CtlTest, ::testing::Values(
 	CtlCase{{"-y", "move"}, 2, "", "move needs --to POS or --by STEPS"},
 	CtlCase{{"--device=/nonexistent", "limits", "1"}, 2, "", "limits takes MIN and MAX"},
 	CtlCase{{"-y", "status", "now"}, 2, "", "status takes no arguments"}));
+// clang-format on
 
 // Output that cannot be written turns a success into a failure; a usage
 // error stays one.

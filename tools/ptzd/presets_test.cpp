@@ -133,6 +133,7 @@ void fix_crc(std::vector<unsigned char> &f)
 	ptzd::put_le32(f.data() + 108, ptzd::preset_crc32(f.data(), 108));
 }
 
+// clang-format off
 const Damage kDamage[] = {
 	{"empty", [](std::vector<unsigned char> &f) { f.clear(); }, PresetLoad::torn},
 	{"cut inside the magic", [](std::vector<unsigned char> &f) { f.resize(3); }, PresetLoad::torn},
@@ -155,6 +156,7 @@ const Damage kDamage[] = {
 	 },
 	 PresetLoad::foreign},
 };
+// clang-format on
 
 TEST_F(PresetFile, DamagedFilesAreRefused)
 {

@@ -74,6 +74,7 @@ TEST_P(ParseDay, FillsMondayRanges)
 
 const char kMondayFailed[] = "arming_schedule parse error\nparse_rec_plan_section day monday failed\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Texts, ParseDay, ::testing::Values(
 	ParseCase{"Valid", R"(["0800-1200","1330-1730"])", 0, {{480, 720}, {810, 1050}}, ""},
 	ParseCase{"WholeDay", R"("0000-2400")", 0, {{0, 1440}}, ""},
@@ -88,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseDay, ::testing::Values(
 	ParseCase{"Malformed", R"("8:00-12:00")", -1, {}, kMondayFailed},
 	ParseCase{"RangesBeforeTheBadOneStay", R"("0800-1200","0900")", -1, {{480, 720}}, kMondayFailed}),
 	[](const auto &info) { return info.param.name; });
+// clang-format on
 
 TEST(TransformArmingSchedule, SlotsMapMondayFirstToSundayFirst)
 {

@@ -35,6 +35,7 @@ TEST_P(HalfDownsample, AveragesPairsInPlace)
 	EXPECT_EQ(buf.back(), 0x7777);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, HalfDownsample, ::testing::Values(
 	HalfCase{"TruncatesTowardZero", {1, 2, -1, -2}, 8, {1, -1}, 4},
 	HalfCase{"Saturated", {32767, 32767, -32768, -32768, 32767, -32768}, 12, {32767, -32768, 0}, 6},
@@ -44,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HalfDownsample, ::testing::Values(
 	HalfCase{"TrailingOddByteIgnored", {10, 20, 0x7f7f}, 5, {15}, 2},
 	HalfCase{"SingleByte", {0x1234}, 1, {0x1234}, 0}),
 	[](const auto &info) { return info.param.name; });
+// clang-format on
 
 TEST(HalfDownsample, RejectsBadArguments)
 {

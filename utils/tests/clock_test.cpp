@@ -255,11 +255,13 @@ TEST_P(ClockNodes, FirstNodeThatOpensIsUsedBothWays)
 	EXPECT_EQ(fcntl(seam.rtc_fd, F_GETFD), -1) << "the RTC is closed after use";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Order, ClockNodes, ::testing::Values(
 	NodeCase{{"/dev/rtc", "/dev/rtc0", "/dev/misc/rtc"}, "/dev/rtc"},
 	NodeCase{{"/dev/rtc0", "/dev/misc/rtc"}, "/dev/rtc0"},
 	NodeCase{{"/dev/rtc0"}, "/dev/rtc0"},
 	NodeCase{{"/dev/misc/rtc"}, "/dev/misc/rtc"}));
+// clang-format on
 
 struct ZoneCase {
 	const char *name;
@@ -291,6 +293,7 @@ TEST_P(ClockZones, RtcHoldsLocalTimeAndReadsBackToTheSameMoment)
 	EXPECT_EQ(seam.tz_sets[0].tz_dsttime, 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Zones, ClockZones, ::testing::Values(
 	ZoneCase{"Utc", "UTC0", kMoment, {20, 13, 22, 14, 10, 123, 2, 317, 0}, 0},
 	ZoneCase{"EastOfUtc", "CST-8", kMoment, {20, 13, 6, 15, 10, 123, 3, 318, 0}, -480},
@@ -301,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, ClockZones, ::testing::Values(
 	ZoneCase{"WestInSummer", "EST5EDT,M3.2.0,M11.1.0", 1688212800,
 		 {0, 0, 8, 1, 6, 123, 6, 181, 0}, 300}),
 	[](const auto &info) { return info.param.name; });
+// clang-format on
 
 TEST_F(Clock, FailedClockSetLeavesTheRtcAlone)
 {

@@ -34,8 +34,10 @@ TEST_F(Codec, QueryDatagramLayout)
 	ASSERT_EQ(send_dns_query_packet("a.bc.def", server.addr(), sock), 0);
 	Query q;
 	ASSERT_TRUE(server.receive(q));
+	// clang-format off
 	const Bytes after_id = {0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
 				1, 'a', 2, 'b', 'c', 3, 'd', 'e', 'f', 0, 0, 1, 0, 1};
+	// clang-format on
 	ASSERT_EQ(q.data.size(), 26u);
 	EXPECT_EQ(Bytes(q.data.begin() + 2, q.data.end()), after_id);
 	EXPECT_EQ(dns_query_field_length("a.bc.def"), 14);
@@ -165,6 +167,7 @@ struct WalkCase {
 	bool zeros_change_it = false; // zeros past the end complete a record
 };
 
+// clang-format off
 std::vector<WalkCase> walk_cases()
 {
 	const uint32_t x1 = ip("10.0.0.1"), x2 = ip("10.0.0.2"), x3 = ip("10.0.0.3");
@@ -194,6 +197,7 @@ std::vector<WalkCase> walk_cases()
 	cases.push_back({"shorter than a header", no_header, {}});
 	return cases;
 }
+// clang-format on
 
 TEST(Walk, StaysWithinTheResponse)
 {

@@ -337,6 +337,7 @@ Bytes with_flags(Bytes b, unsigned flags)
 	return b;
 }
 
+// clang-format off
 std::vector<AnswerCase> answer_cases()
 {
 	using R = Resolver;
@@ -410,6 +411,7 @@ std::vector<AnswerCase> answer_cases()
 		}, Outcome::Resolves, 0, {x1}},
 	};
 }
+// clang-format on
 
 TEST_F(Resolver, AnswersAreCheckedBeforeTheyCount)
 {

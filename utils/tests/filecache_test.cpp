@@ -164,10 +164,12 @@ TEST_P(IntegerInRange, Bounds)
 	EXPECT_EQ(integer_in_range(c.value, c.low, c.high), c.in);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, IntegerInRange, ::testing::Values(
 	RangeCheck{5, 10, 0, 0}, RangeCheck{0, 0, 0, 1}, RangeCheck{10000, 0, 10000, 1},
 	RangeCheck{0, 0, 10000, 1}, RangeCheck{-1, 0, 10000, 0}, RangeCheck{10001, 0, 10000, 0},
 	RangeCheck{INT_MIN, INT_MIN, INT_MAX, 1}, RangeCheck{INT_MAX, INT_MIN, INT_MAX - 1, 0}));
+// clang-format on
 
 struct Quad {
 	const char *name;

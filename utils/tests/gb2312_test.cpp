@@ -102,6 +102,7 @@ TEST_P(Gb2312ToUcs2, Converts)
 	}
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Gb2312ToUcs2, ::testing::Values(
 	ToUcs2Case{"FirstHanzi", "\xB0\xA1", 16, 4, {0x554A}},
 	ToUcs2Case{"LastHanzi", "\xF7\xFE", 16, 4, {0x9F44}},
@@ -120,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Gb2312ToUcs2, ::testing::Values(
 	ToUcs2Case{"SizeOne", "AB", 1, 0, {}},
 	ToUcs2Case{"EmptyInput", "", 16, 0, {}}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 struct ToGbCase {
 	const char *name;
@@ -144,6 +146,7 @@ TEST_P(Ucs2ToGb2312, Converts)
 	}
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Ucs2ToGb2312, ::testing::Values(
 	ToGbCase{"FirstHanzi", {0x554A}, 16, 3, "\xB0\xA1"},
 	ToGbCase{"GreekByPosition", {0x03B1}, 16, 3, "\xA6\xB9"},
@@ -156,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ucs2ToGb2312, ::testing::Values(
 	ToGbCase{"OnlyTheNul", {0x4E00}, 2, 1, ""},
 	ToGbCase{"SizeOne", {'A'}, 1, 0, ""}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Gb2312, OutSizeAbove32767CountsAs32767)
 {
@@ -272,12 +276,14 @@ TEST_P(IsGb2312Byte, ChecksRanges)
 	EXPECT_EQ(isGB2312Byte(GetParam().bytes.data(), GetParam().rest), GetParam().result);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, IsGb2312Byte, ::testing::Values(
 	PairCase{"\xA1\xA1", 1, 2}, PairCase{"\xA9\xFE", 1, 2}, PairCase{"\xB0\xA1", 1, 2},
 	PairCase{"\xF7\xFE", 1, 2}, PairCase{"\xD7\xFE", 1, 2},   // ranges, not the tables
 	PairCase{"\xAA\xA1", 1, 0}, PairCase{"\xAF\xA1", 1, 0}, PairCase{"\xF8\xA1", 1, 0},
 	PairCase{"\xA0\xA1", 1, 0}, PairCase{"\xB0\xA0", 1, 0}, PairCase{"\xB0\xFF", 1, 0},
 	PairCase{"\xB0\xA1", 0, 0}));
+// clang-format on
 
 struct LooksCase {
 	std::string bytes;

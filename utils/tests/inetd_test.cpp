@@ -191,6 +191,7 @@ TEST_P(TimerRefused, ReturnsMinusOne)
 	EXPECT_EQ(calls, 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Arguments, TimerRefused, ::testing::Values(
 	TimerArgs{"ZeroInterval", false, 0, INET_TIMER_ONCE},
 	TimerArgs{"NullCallback", true, 10, INET_TIMER_ONCE},
@@ -199,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, TimerRefused, ::testing::Values(
 	// due_us = now + interval x 1000 would wrap, and the period with it
 	TimerArgs{"WrappingInterval", false, UINT64_MAX / 1000 + 1, INET_TIMER_REPEAT}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 struct BurstCase {
 	const char *name;
@@ -566,11 +568,13 @@ TEST_P(TimerFromSocketCallback, IsDueOnTime)
 	step(now());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Callbacks, TimerFromSocketCallback, ::testing::Values(
 	CallbackCase{"AddFds", Adder::AddFds, 5000},
 	CallbackCase{"OnEvent", Adder::OnEvent, 1000000},
 	CallbackCase{"AfterSelect", Adder::AfterSelect, 1000000}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Ids, UniqueAndNonNegative)
 {
@@ -650,6 +654,7 @@ TEST_P(SockFdAdd, SetsBitAndReturnsHighest)
 	}
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, SockFdAdd, ::testing::Values(
 	FdAddCase{0, 4, 4, false},
 	FdAddCase{-3, -1, -1, false},
@@ -658,6 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SockFdAdd, ::testing::Values(
 	FdAddCase{5, -1, 5, true},
 	FdAddCase{1023, 2, 1023, true},
 	FdAddCase{1024, 2, 2, false}));
+// clang-format on
 
 TEST(InetdDebug, FormatsAndTruncates)
 {

@@ -110,6 +110,7 @@ TEST_P(Placement, PlacesRegions)
 
 constexpr int kNoSpace = RINGBUFFER_ERR_NO_SPACE;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::Values(
 	PlacementCase{"consecutive_from_zero", 100, 8,
 		{{Op::Push, 10, 0}, {Op::Push, 20, 10}, {Op::Reserve, 30, 30}}},
@@ -154,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::Values(
 		{{Op::Push, 10, 0}, {Op::Hold}, {Op::Reserve, 10, kNoSpace}}},
 	PlacementCase{"single_slot_free_again", 100, 1,
 		{{Op::Push, 10, 0}, {Op::Push, 10, 10}, {Op::Reserve, 85, 0}}}));
+// clang-format on
 
 // ---- reader positions ---------------------------------------------------
 
@@ -482,6 +484,7 @@ std::vector<Move> join(std::initializer_list<std::vector<Move>> parts)
 	return all;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Patterns, Holders, ::testing::Values(
 	// A reads unit 1 and stops; B follows every push. When unit 2's slot
 	// is reused, A has fallen a lap behind: no unit, then the newest.
@@ -543,6 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, Holders, ::testing::Values(
 		{Act::Latest, B, 0, 2}, {Act::PutNewest, B},
 		{Act::Publish}, {Act::Latest, B, 0, 3}, {Act::PutNewest, B},
 		{Act::Publish}, {Act::Next, A, kNoUnit}, {Act::Current, A, 0, 1}}}));
+// clang-format on
 
 // ---- holds --------------------------------------------------------------
 
@@ -622,10 +626,12 @@ TEST_P(PushRegion, OnlyRegionsInsideTheAreaArePublished)
 		held.push_back(info);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Regions, PushRegion, ::testing::Values(
 	OutsideCase{0, 100, true}, OutsideCase{99, 1, true}, OutsideCase{100, 0, true},
 	OutsideCase{100, 1, false}, OutsideCase{50, 51, false}, OutsideCase{101, 0, false},
 	OutsideCase{10, 0xFFFFFFFFu, false}, OutsideCase{0xFFFFFFF0u, 0x20, false}));
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------
 

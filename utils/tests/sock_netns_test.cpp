@@ -106,6 +106,7 @@ TEST_P(SockCreate, BindsAsAsked)
 	EXPECT_EQ(sock_addr_get(fd), c.bound_addr);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Sockets, SockCreate, ::testing::Values(
 	// Port 0 leaves the socket unbound whatever the address.
 	CreateCase{"udp_unbound", sock_create_udp, SOCK_DGRAM, 0x7F000001, 0, 0, 0},
@@ -115,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, SockCreate, ::testing::Values(
 	CreateCase{"tcp_any", sock_create_tcp, SOCK_STREAM, 0, 5000, 0, 5000},
 	CreateCase{"tcp_loopback", sock_create_tcp, SOCK_STREAM, 0x7F000002, 5002, 0x7F000002, 5002}),
 	[](const ::testing::TestParamInfo<CreateCase> &info) { return std::string(info.param.what); });
+// clang-format on
 
 TEST_F(SockTest, PortGoesOutInNetworkOrder)
 {

@@ -93,6 +93,7 @@ TEST_P(Utf8IconvMalformed, IconvRefusesAndOursGivesItsFixedUnits)
 // character inside the text swallows the next byte; a four-byte lead
 // (F0..FF, so also the five- and six-byte forms) gives one 0xFFFF for up to
 // four bytes; an incomplete or undecodable last character is dropped.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Kuhn, Utf8IconvMalformed, ::testing::Values(
 	Malformed{"OverlongSlash2", "a\xC0\xAFz", {'a', '/', 'z'}},
 	Malformed{"OverlongSlash3", "a\xE0\x80\xAFz", {'a', '/', 'z'}},
@@ -116,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Kuhn, Utf8IconvMalformed, ::testing::Values(
 	Malformed{"FourByteAtEnd", "a\xF0\x9F\x98\x80", {'a'}},
 	Malformed{"ContinuationAtEnd", "a\xBF", {'a'}}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Utf8Iconv, LoneSurrogateUnitIsEncodedWhereIconvRefuses)
 {

@@ -74,10 +74,12 @@ TEST_P(Ucs2ToUtf8Char, EncodesOneUnit)
 	EXPECT_EQ(std::string(out, n), GetParam().out);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Ucs2ToUtf8Char, ::testing::Values(
 	EncodeCase{0x0041, "A"}, EncodeCase{0x007F, "\x7F"}, EncodeCase{0x0080, "\xC2\x80"},
 	EncodeCase{0x07FF, "\xDF\xBF"}, EncodeCase{0x0800, "\xE0\xA0\x80"},
 	EncodeCase{0xD800, "\xED\xA0\x80"}, EncodeCase{0xFFFF, "\xEF\xBF\xBF"}));
+// clang-format on
 
 struct ToUcs2Case {
 	const char *name;
@@ -106,6 +108,7 @@ TEST_P(Utf8ToUcs2String, ConvertsWithinBounds)
 	EXPECT_EQ(all_units(out.data(), n), expect);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToUcs2String, ::testing::Values(
 	ToUcs2Case{"Ascii", "A", -1, 16, 4, {0x41}},
 	ToUcs2Case{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", -1, 16, 6, {0x4E2D, 0x6587}},
@@ -130,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToUcs2String, ::testing::Values(
 	ToUcs2Case{"NulInsideThreeByte", {"\xE4\xB8\0C", 4}, 4, 16, 4, {0xFFFF}},
 	ToUcs2Case{"NulInsideFourByte", {"\xF0\x9F\0xyz", 6}, 6, 16, 4, {0xFFFF}}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Utf8ToUcs2String, NullPointersWriteNothing)
 {
@@ -162,6 +166,7 @@ TEST_P(Ucs2ToUtf8String, ConvertsWithinBounds)
 	}
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Ucs2ToUtf8String, ::testing::Values(
 	ToUtf8Case{"Ascii", ucs2_of({0x41}), 4, 16, 2, "A"},
 	ToUtf8Case{"AllLengths", ucs2_of({0x41, 0xE9, 0x4E2D}), 8, 16, 7, "A\xC3\xA9\xE4\xB8\xAD"},
@@ -176,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ucs2ToUtf8String, ::testing::Values(
 	ToUtf8Case{"SizeZero", ucs2_of({0x41}), 4, 0, 0, ""},
 	ToUtf8Case{"SizeNegative", ucs2_of({0x41}), 4, -1, 0, ""}),
 	[](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 struct CountCase {
 	std::string in;
@@ -189,12 +195,14 @@ TEST_P(Utf8StringLen, CountsCharacters)
 	EXPECT_EQ(charsetUTF8StringLen(GetParam().in.c_str()), GetParam().count) << GetParam().in;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8StringLen, ::testing::Values(
 	CountCase{"", 0}, CountCase{"abc", 3}, CountCase{"\xE4\xB8\xAD\xE6\x96\x87", 2},
 	CountCase{"\xEF\xBB\xBF" "ab", 2}, CountCase{"\xEF\xBB\xBF", 0},
 	CountCase{"ab\x80" "cd", 2},             // stops at a stray continuation byte
 	CountCase{"a\xE4\xB8", 1},               // a character cut by the end
 	CountCase{"\xF0\x9F\x98\x80" "a", 2}));  // a four-byte character counts once
+// clang-format on
 
 TEST(Utf8StringLen, NullIsZero)
 {
@@ -216,6 +224,7 @@ TEST_P(IsUtf8Byte, ChecksOneSequence)
 	EXPECT_EQ(isUTF8Byte(p.get(), c.rest), c.result);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, IsUtf8Byte, ::testing::Values(
 	SequenceCase{"A", 0, 0}, SequenceCase{"AB", 1, 1}, SequenceCase{{"\0a", 2}, 1, 1},
 	SequenceCase{"\x7F" "a", 1, 0},
@@ -227,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsUtf8Byte, ::testing::Values(
 	SequenceCase{"\xED\xA0\x80", 2, 3},                              // surrogate
 	SequenceCase{"\xF0\x9F\x98\x80", 3, 0}, SequenceCase{"\x80\x80", 1, 0},
 	SequenceCase{"\xFE\x80", 1, 0}));
+// clang-format on
 
 struct LooksCase {
 	std::string bytes;
@@ -241,6 +251,7 @@ TEST_P(IsUtf8Bytes, JudgesText)
 	EXPECT_EQ(isUTF8Bytes(p.get(), static_cast<int>(GetParam().bytes.size())), GetParam().result);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, IsUtf8Bytes, ::testing::Values(
 	LooksCase{"ab", 1}, LooksCase{"a", 0}, LooksCase{"\xC3\x28", 0},
 	LooksCase{"\xEF\xBB\xBF\x80", 1},                     // byte order mark
@@ -248,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsUtf8Bytes, ::testing::Values(
 	LooksCase{"\xB0\xA1\xC4\xE3", 0},                      // GB2312
 	LooksCase{"\x80\x80" "ab", 0},                        // sum 1, not above 4 / 4
 	LooksCase{"\x80" "abc", 1}));
+// clang-format on
 
 struct TruncateCase {
 	std::string in;
@@ -265,6 +277,7 @@ TEST_P(Utf8Truncate, CutsAtCharacterStart)
 	EXPECT_STREQ(s.c_str(), GetParam().out.c_str());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8Truncate, ::testing::Values(
 	TruncateCase{"a\xC3\xA9", 2, 1, "a"}, TruncateCase{"a\xC3\xA9", 1, 1, "a"},
 	TruncateCase{"a\xC3\xA9", 3, 3, "a\xC3\xA9"}, TruncateCase{"a\xC3\xA9", 9, 3, "a\xC3\xA9"},
@@ -272,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Truncate, ::testing::Values(
 	TruncateCase{"\x80\x80\x80\x80\x80\x80\x80\x80", 7, 7, "\x80\x80\x80\x80\x80\x80\x80"},
 	TruncateCase{"\x80\x80\x80", 2, 2, "\x80\x80"},         // no lead before the start
 	TruncateCase{"a\xFE\x80\x80", 3, 3, "a\xFE\x80"}));
+// clang-format on
 
 TEST(Utf8Truncate, NeverSplitsACharacter)
 {

@@ -36,6 +36,7 @@ TEST_P(AddressRules, ClassValidityAndMulticast)
 
 // The first octet decides everything; a last octet that would decide it
 // differently shows a byte-order slip.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressRules, ::testing::Values(
 	AddressCase{"0.0.0.0", 'A', 0, 0},
 	AddressCase{"0.1.2.3", 'A', 0, 0},
@@ -55,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AddressRules, ::testing::Values(
 	AddressCase{"240.0.0.1", 'E', 0, 0},
 	AddressCase{"250.1.1.1", 'E', 0, 0},
 	AddressCase{"255.255.255.255", 'E', 0, 0}));
+// clang-format on
 
 struct MaskCase {
 	const char *mask;
@@ -68,6 +70,7 @@ TEST_P(MaskRule, OneRunOfOnesFromTheTop)
 	EXPECT_EQ(valid_mask(ip(GetParam().mask)), GetParam().valid) << GetParam().mask;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Masks, MaskRule, ::testing::Values(
 	MaskCase{"255.255.255.0", 1},
 	MaskCase{"255.255.255.255", 1},
@@ -80,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, MaskRule, ::testing::Values(
 	MaskCase{"127.255.255.255", 0},
 	MaskCase{"0.255.255.255", 0},   // 255.255.255.0 in the wrong byte order
 	MaskCase{"0.0.0.255", 0}));
+// clang-format on
 
 struct PairCase {
 	const char *addr;
@@ -95,6 +99,7 @@ TEST_P(PairRule, HostAddressInItsNetwork)
 	EXPECT_EQ(valid_ip_mask_pair(ip(c.addr), ip(c.mask)), c.valid) << c.addr << "/" << c.mask;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Pairs, PairRule, ::testing::Values(
 	PairCase{"192.168.1.10", "255.255.255.0", 1},
 	PairCase{"192.168.1.0", "255.255.255.0", 0},    // network address
@@ -115,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PairRule, ::testing::Values(
 	PairCase{"224.0.0.5", "255.255.255.0", 0},
 	PairCase{"192.168.1.2", "255.255.255.252", 1},
 	PairCase{"192.168.1.3", "255.255.255.252", 0}));
+// clang-format on
 
 struct ParamCase {
 	unsigned mtu;
@@ -133,6 +139,7 @@ TEST_P(StaticSettings, WholeConfiguration)
 		<< c.mtu << " " << c.addr << "/" << c.mask << " via " << c.gateway;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Settings, StaticSettings, ::testing::Values(
 	ParamCase{1500, "192.168.1.10", "255.255.255.0", "0.0.0.0", 0},
 	ParamCase{576, "192.168.1.10", "255.255.255.0", "192.168.1.1", 0},
@@ -147,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, StaticSettings, ::testing::Values(
 	ParamCase{1500, "192.168.1.10", "255.255.255.0", "127.0.0.1", -1},
 	ParamCase{1500, "192.168.1.10", "255.255.255.0", "240.0.0.1", -1},
 	ParamCase{1500, "192.168.1.10", "255.255.255.0", "10.0.0.1", 0})); // off-net gateway
+// clang-format on
 
 struct DomainCase {
 	std::string name;
@@ -165,6 +173,7 @@ TEST_P(DomainRule, Name)
 	EXPECT_EQ(valid_domain(GetParam().name.c_str()), GetParam().valid) << '"' << GetParam().name << '"';
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Names, DomainRule, ::testing::Values(
 	DomainCase{"a", 1},
 	DomainCase{"a-b.c_d", 1},
@@ -191,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Names, DomainRule, ::testing::Values(
 	DomainCase{"host.example\n", 0},
 	DomainCase{"a. ", 0},
 	DomainCase{"caf\xc3\xa9", 0}));
+// clang-format on
 
 TEST(DomainRule, NullIsRefused)
 {

@@ -74,6 +74,7 @@ UTILS_API void hlist_move_list(struct hlist_head *old, struct hlist_head *new_he
 
 /* Iteration helpers. The _safe forms read the successor before the body
  * runs, so the body may unlink the entry it visits. */
+/* clang-format off */
 #define list_entry(ptr, type, member) \
 	((type *)((char *)(ptr) - offsetof(type, member)))
 #define list_for_each(pos, head) \
@@ -83,6 +84,7 @@ UTILS_API void hlist_move_list(struct hlist_head *old, struct hlist_head *new_he
 	     (pos) = (n), (n) = (pos)->next)
 #define hlist_for_each_safe(pos, n, head) \
 	for ((pos) = (head)->first; (pos) && ((n) = (pos)->next, 1); (pos) = (n))
+/* clang-format on */
 
 #ifdef __cplusplus
 }
