@@ -73,7 +73,8 @@ extern "C" uint64_t torv_get_us(void)
 	}
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+	return static_cast<uint64_t>(ts.tv_sec) * 1000000u +
+	       static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 extern "C" int socket(int family, int type, int protocol)
@@ -112,16 +113,16 @@ extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length)
 	return 0;
 }
 
-extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags,
-			  const struct sockaddr *to, socklen_t to_len)
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
+			  socklen_t to_len)
 {
 	if (!script.active || fd != script.fd)
 		return syscall(SYS_sendto, fd, buf, len, flags, to, to_len);
 	check(len == 60 && to_len == sizeof(sockaddr) && to->sa_family == 0);
 	check(strcmp(to->sa_data, script.ifname) == 0);
 	const uint8_t *f = static_cast<const uint8_t *>(buf);
-	static const uint8_t head[22] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 0x10,
-					 0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1};
+	static const uint8_t head[22] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0,
+					 0x10, 0x08, 0x06, 0,    1,    0x08, 0,    6, 4, 0, 1};
 	check(memcmp(f, head, sizeof(head)) == 0 && memcmp(f + 22, kSenderMac, 6) == 0 &&
 	      memcmp(f + 28, &kSender, 4) == 0 && memcmp(f + 38, &kProbed, 4) == 0);
 	for (int i = 32; i < 60; i++) // the target MAC and the padding
@@ -147,7 +148,8 @@ extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout_ms)
 	check(script.now_us + static_cast<uint64_t>(timeout_ms) * 1000u <= script.budget_us);
 	check(++script.polls <= static_cast<int>(script.budget_us / 1000u) + 1);
 	const uint8_t event = script.byte();
-	const uint64_t passed = timeout_ms ? (event >> 3) % (static_cast<unsigned>(timeout_ms) + 1) : 0;
+	const uint64_t passed =
+		timeout_ms ? (event >> 3) % (static_cast<unsigned>(timeout_ms) + 1) : 0;
 	if (script.size == 0 || (event & 7) == 0) {
 		script.now_us += static_cast<uint64_t>(timeout_ms) * 1000u;
 		return 0;
@@ -192,8 +194,8 @@ extern "C" ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct soc
 		errno = ENETDOWN;
 		return -1;
 	}
-	uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 0x30,
-			     0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 2};
+	uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0,
+			     0x30, 0x08, 0x06, 0,    1,    0x08, 0,    6, 4, 0, 2};
 	memcpy(frame + 22, shape & 1 ? kOwnMac : kOtherMac, 6);
 	memcpy(frame + 28, &kProbed, 4);
 	memcpy(frame + 32, kSenderMac, 6);
@@ -202,7 +204,7 @@ extern "C" ssize_t recvfrom(int fd, void *buf, size_t len, int flags, struct soc
 		frame[21] = 1; // a request
 	if (shape & 4)
 		frame[31] ^= 1; // for another address
-	if (shape & 8) {    // free bytes from the input
+	if (shape & 8) {        // free bytes from the input
 		for (int i = 0; i < 60 && script.size; i++)
 			frame[i] = script.byte();
 	}

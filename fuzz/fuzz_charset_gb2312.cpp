@@ -37,10 +37,12 @@ void round_trip(const std::vector<uint16_t> &units)
 			want.insert(want.end(), last ? 1 : 2, 0xFFFF);
 	}
 	std::vector<char> gb(units.size() * 2 + 1);
-	const int n = charsetUCS2ToGB2312String(gb.data(), static_cast<int>(gb.size()), ucs2.data());
+	const int n =
+		charsetUCS2ToGB2312String(gb.data(), static_cast<int>(gb.size()), ucs2.data());
 	check(n == static_cast<int>(strlen(gb.data())) + 1);
 	std::vector<char> back(want.size() * 2 + 2);
-	const int m = charsetGB2312ToUCS2String(back.data(), static_cast<int>(back.size()), gb.data(), n - 1);
+	const int m = charsetGB2312ToUCS2String(back.data(), static_cast<int>(back.size()),
+						gb.data(), n - 1);
 	check(units_of(std::string(back.data(), m)) == want);
 }
 

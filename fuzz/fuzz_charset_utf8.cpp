@@ -22,12 +22,14 @@ void round_trip(const std::vector<uint16_t> &units)
 		return;
 	const std::string ucs2 = ucs2_of(units);
 	std::vector<char> utf8(units.size() * 3 + 1);
-	const int n = charsetUCS2ToUTF8String(utf8.data(), static_cast<int>(utf8.size()), ucs2.data(),
-					      static_cast<int>(ucs2.size()));
-	check(n >= 1 && n <= static_cast<int>(utf8.size()) && static_cast<size_t>(n - 1) == strlen(utf8.data()));
+	const int n = charsetUCS2ToUTF8String(utf8.data(), static_cast<int>(utf8.size()),
+					      ucs2.data(), static_cast<int>(ucs2.size()));
+	check(n >= 1 && n <= static_cast<int>(utf8.size()) &&
+	      static_cast<size_t>(n - 1) == strlen(utf8.data()));
 	check(charsetUTF8StringLen(utf8.data()) == static_cast<int>(units.size()));
 	std::vector<char> back(ucs2.size());
-	const int m = charsetUTF8ToUCS2String(back.data(), static_cast<int>(back.size()), utf8.data(), n - 1);
+	const int m = charsetUTF8ToUCS2String(back.data(), static_cast<int>(back.size()),
+					      utf8.data(), n - 1);
 	check(units_of(std::string(back.data(), m)) == units);
 }
 
@@ -66,15 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		// ends the conversion there; only the character cut by the NUL
 		// may stay, as one 0xFFFF unit, where in_len would have dropped it.
 		Block whole(out_size > 0 ? out_size : 0), cut(out_size > 0 ? out_size : 0);
-		const int n = charsetUTF8ToUCS2String(whole.bytes, out_size, raw.bytes, static_cast<int>(size));
+		const int n = charsetUTF8ToUCS2String(whole.bytes, out_size, raw.bytes,
+						      static_cast<int>(size));
 		const int m = charsetUTF8ToUCS2String(cut.bytes, out_size, text.bytes, in_len);
 		check(m == 0 || memcmp(whole.bytes, cut.bytes, static_cast<size_t>(m - 2)) == 0);
-		check(n == m || (n == m + 2 && static_cast<unsigned char>(whole.bytes[m - 2]) == 0xFF &&
-				 static_cast<unsigned char>(whole.bytes[m - 1]) == 0xFF));
+		check(n == m ||
+		      (n == m + 2 && static_cast<unsigned char>(whole.bytes[m - 2]) == 0xFF &&
+		       static_cast<unsigned char>(whole.bytes[m - 1]) == 0xFF));
 	}
 	{
 		Block out(out_size > 0 ? out_size : 0);
-		const int n = charsetUCS2ToUTF8String(out.bytes, out_size, raw.bytes, static_cast<int>(size));
+		const int n = charsetUCS2ToUTF8String(out.bytes, out_size, raw.bytes,
+						      static_cast<int>(size));
 		check(n >= 0 && (n == 0 || (n <= out_size && out.bytes[n - 1] == 0)));
 	}
 	{

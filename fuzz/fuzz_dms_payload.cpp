@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(result == dms_tool::HexResult::not_hex);
 	else
 		check(result == dms_tool::HexResult::ok && bytes.size() == size / 2 &&
-		      std::strtoul(text.substr(0, 2).c_str(), nullptr, 16) == (size ? bytes[0] : 0u));
+		      std::strtoul(text.substr(0, 2).c_str(), nullptr, 16) ==
+			      (size ? bytes[0] : 0u));
 
 	const std::string shown = dms_tool::payload_text(data, static_cast<uint32_t>(size));
 	if (shown.compare(0, 6, "text \"") == 0) {

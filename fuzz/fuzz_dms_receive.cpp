@@ -31,7 +31,8 @@ extern "C" ssize_t recvfrom(int, void *buf, size_t len, int flags, struct sockad
 		std::memcpy(from, &addr, sizeof(addr));
 		*from_len = sizeof(addr);
 	}
-	return (flags & MSG_TRUNC) ? ssize_t(datagram_size) : ssize_t(datagram_size < len ? datagram_size : len);
+	return (flags & MSG_TRUNC) ? ssize_t(datagram_size)
+				   : ssize_t(datagram_size < len ? datagram_size : len);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -11,8 +11,14 @@
 
 namespace fuzz_dms {
 
-inline int stub_init() { return socket(AF_UNIX, SOCK_DGRAM, 0); }
-inline int stub_bind(int, uint32_t, uint32_t) { return 0; }
+inline int stub_init()
+{
+	return socket(AF_UNIX, SOCK_DGRAM, 0);
+}
+inline int stub_bind(int, uint32_t, uint32_t)
+{
+	return 0;
+}
 inline unsigned sends;
 inline int stub_send(int, void *, uint32_t len, uint32_t, uint32_t, uint32_t)
 {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kName[] = "fuzz.test";
 constexpr int kQuestionLen = 15; // 9 characters + 6
-dnstest::FakeServer *server; // when the namespace could be made
+dnstest::FakeServer *server;     // when the namespace could be made
 std::atomic<int> loop_passes{0};
 
 void on_resolved(uint32_t, void *) {}
@@ -70,8 +70,8 @@ void answer_lookup(const uint8_t *data, size_t size)
 		return;
 	dnstest::Bytes reply;
 	if (size >= 5 && (data[0] & 1)) {
-		reply = {query.data[0], query.data[1], data[1], data[2], 0, 1, data[3], data[4],
-			 0, 0, 0, 0};
+		reply = {query.data[0], query.data[1], data[1], data[2], 0, 1,
+			 data[3],       data[4],       0,       0,       0, 0};
 		reply.insert(reply.end(), query.data.begin() + 12, query.data.end());
 		if (random_case && (data[0] & 4))
 			for (size_t i = 12; i < reply.size(); i++)
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<uint8_t> exact(data, data + size);
 	uint32_t addrs[8];
 	int question_len = size ? data[0] : 0;
-	int count = dns_response_addrs(exact.data(), static_cast<int>(size), question_len, addrs, 8);
+	int count =
+		dns_response_addrs(exact.data(), static_cast<int>(size), question_len, addrs, 8);
 	if (count < 0 || count > 8)
 		__builtin_trap();
 	dns_response_ip(exact.data(), static_cast<int>(size), question_len);

@@ -35,9 +35,9 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +65,7 @@ struct Query {
 struct Socket {
 	std::vector<Query> sent;
 	std::vector<std::vector<uint8_t>> inbox; // datagrams with their source in front
-	int error = 0;                          // the next receive fails with it
+	int error = 0;                           // the next receive fails with it
 };
 
 std::map<int, Timer> timers;
@@ -201,20 +201,29 @@ namespace {
 
 // Four names to look up, an address literal and a name the codec refuses;
 // each key is a name and a user value.
-const char *const kNames[] = {"cam.Example.org", "ntp.test", "a.b", "x-1.y-2.z", "10.1.2.3",
-			      "bad..name"};
+const char *const kNames[] = {"cam.Example.org", "ntp.test", "a.b",
+			      "x-1.y-2.z",       "10.1.2.3", "bad..name"};
 constexpr int kKeys = 8;
 constexpr int kLiteral = 4;
 
 const uint32_t kServers[] = {htonl(0x0A000035), htonl(0x0A010035), htonl(0x0A020035)};
-uint32_t good_addr(int i) { return htonl(0x0B000001u + static_cast<uint32_t>(i % 8)); }
-uint32_t forged_addr(int i) { return htonl(0x06060601u + static_cast<uint32_t>(i % 8)); }
-bool is_forged(uint32_t a) { return (ntohl(a) & 0xFFFFFF00u) == 0x06060600u; }
+uint32_t good_addr(int i)
+{
+	return htonl(0x0B000001u + static_cast<uint32_t>(i % 8));
+}
+uint32_t forged_addr(int i)
+{
+	return htonl(0x06060601u + static_cast<uint32_t>(i % 8));
+}
+bool is_forged(uint32_t a)
+{
+	return (ntohl(a) & 0xFFFFFF00u) == 0x06060600u;
+}
 
 struct Key {
-	bool awaiting = false;  // a lookup runs that has not resolved or failed
-	bool resolved = false;  // this lookup has resolved
-	bool quiet = true;      // no callback may come (stopped, freed, failed, never started)
+	bool awaiting = false; // a lookup runs that has not resolved or failed
+	bool resolved = false; // this lookup has resolved
+	bool quiet = true;     // no callback may come (stopped, freed, failed, never started)
 	uint64_t started_ms = 0;
 	std::set<uint32_t> handed; // addresses handed out since the lookup began
 	int in_start = 0;          // callbacks during the current dns_query_start
@@ -224,8 +233,14 @@ Key keys[kKeys];
 int server_count = 1;
 bool provider_fails;
 
-const char *name_of(int k) { return kNames[k % 6]; }
-void *user_of(int k) { return reinterpret_cast<void *>(static_cast<uintptr_t>(k)); }
+const char *name_of(int k)
+{
+	return kNames[k % 6];
+}
+void *user_of(int k)
+{
+	return reinterpret_cast<void *>(static_cast<uintptr_t>(k));
+}
 
 void on_resolved(uint32_t addr, void *user);
 void on_failed(void *user, int code);
@@ -280,7 +295,8 @@ void on_failed(void *user, int code)
 	} else {
 		// Refused before the record was touched (the lookup in progress
 		// goes on), or after its lookup was restarted, which ended it.
-		if (code == DNS_ERR_SEND || code == DNS_ERR_ADD_SOCKET || code == DNS_ERR_ADD_TIMER) {
+		if (code == DNS_ERR_SEND || code == DNS_ERR_ADD_SOCKET ||
+		    code == DNS_ERR_ADD_TIMER) {
 			key.awaiting = false;
 			key.quiet = true;
 		}
@@ -505,29 +521,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const uint8_t code = in.byte();
 		const int k = code >> 4 & 7;
 		switch (code & 15) {
-		case 0: case 1: case 2:
+		case 0:
+		case 1:
+		case 2:
 			start(k);
 			break;
-		case 3: case 4: case 5:
+		case 3:
+		case 4:
+		case 5:
 			deliver(in);
 			pass();
 			break;
 		case 6:
 			if (!watches.empty()) {
-				static const int errors[] = {ECONNREFUSED, EAGAIN, EINTR, EHOSTUNREACH};
+				static const int errors[] = {ECONNREFUSED, EAGAIN, EINTR,
+							     EHOSTUNREACH};
 				auto w = watches.begin();
 				std::advance(w, in.byte() % watches.size());
 				sockets[w->second.fd].error = errors[code >> 4 & 3];
 				pass();
 			}
 			break;
-		case 7: case 8:
+		case 7:
+		case 8:
 			run_timers_until(now_ms + 1 + static_cast<uint64_t>(in.byte()) * 40);
 			break;
 		case 9:
 			run_timers_until(now_ms + 300000); // a sweep, at least
 			break;
-		case 10: case 11:
+		case 10:
+		case 11:
 			if (code & 0x80) // from another thread: the loop thread closes the socket
 				std::thread(end_key, k, (code & 15) == 11).join();
 			else
@@ -568,7 +591,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		keys[k] = Key{};
 	}
 	fail_send = fail_watch = fail_tick = false;
-	run_timers_until(now_ms + 1); // deferred closes
+	run_timers_until(now_ms + 1);                                    // deferred closes
 	check(sockets.empty() && watches.empty() && timers.size() == 1); // the sweep
 	script_clock = false;
 	return 0;

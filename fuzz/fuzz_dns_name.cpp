@@ -43,7 +43,8 @@ std::vector<uint8_t> expected_question(const std::string &name)
 		if (end == start || end - start > 63)
 			return {};
 		q.push_back(static_cast<uint8_t>(end - start));
-		q.insert(q.end(), used.begin() + static_cast<long>(start), used.begin() + static_cast<long>(end));
+		q.insert(q.end(), used.begin() + static_cast<long>(start),
+			 used.begin() + static_cast<long>(end));
 		if (dot == std::string::npos)
 			break;
 		start = dot + 1;
@@ -63,8 +64,8 @@ void check_query(const std::vector<uint8_t> &question)
 } // namespace
 
 // Queries to port 53 are taken here and never sent.
-extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags,
-			  const struct sockaddr *to, socklen_t to_len)
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
+			  socklen_t to_len)
 {
 	sockaddr_in in{};
 	if (to && to_len == sizeof(in)) {
@@ -82,10 +83,12 @@ extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	const std::string name(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+	const std::string name(reinterpret_cast<const char *>(data),
+			       strnlen(reinterpret_cast<const char *>(data), size));
 	const std::vector<uint8_t> question = expected_question(name);
 	const size_t used = name.find('/') == std::string::npos ? name.size() : name.find('/');
-	check(dns_query_field_length(name.c_str()) == (name.empty() ? 0 : static_cast<int>(used + 6)));
+	check(dns_query_field_length(name.c_str()) ==
+	      (name.empty() ? 0 : static_cast<int>(used + 6)));
 
 	static const int sock = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	sends = 0;

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (hex_str_to_bytes(bytes.data(), text, count) == 0) {
 		check(count >= 0);
 		std::vector<char> hex(2 * count + 1);
-		check(bytes_to_hex_str(bytes.data(), count, hex.data(), static_cast<unsigned>(hex.size())) == 0);
+		check(bytes_to_hex_str(bytes.data(), count, hex.data(),
+				       static_cast<unsigned>(hex.size())) == 0);
 		for (int i = 0; i < 2 * count; i++)
 			check(hex[i] == toupper(static_cast<unsigned char>(text[i])));
 	}
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check(bytes_to_hex_str(data, n, hex.data(), static_cast<unsigned>(hex.size())) == 0);
 	check(bytes_to_hex_str(data, n, hex.data(), static_cast<unsigned>(hex.size()) - 1) == -1);
 	std::vector<unsigned char> back(n ? n : 1);
-	check(hex_str_to_bytes(back.data(), hex.data(), n) == 0 && memcmp(back.data(), data, n) == 0);
+	check(hex_str_to_bytes(back.data(), hex.data(), n) == 0 &&
+	      memcmp(back.data(), data, n) == 0);
 	free(text);
 	return 0;
 }

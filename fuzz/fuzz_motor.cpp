@@ -10,8 +10,8 @@
 //
 // Input: a count and that many parameter settings, a count and that many
 // faults, then one operation per byte with its arguments after it.
-#include "kstub.h"
 #include "fuzz_util.h"
+#include "kstub.h"
 
 #include <pantilt/pantilt.h>
 
@@ -53,10 +53,26 @@ void configure_board()
 // values, a number, or text from the input.
 void set_parameter(Input &in)
 {
-	static const char *const values[] = {
-		"0", "1", "-1", "2", "511", "512", "-32768", "32767", "65535", "65536",
-		"24BYJ48_64", "35BYJ46_30", "24BYJ48_25", "24BYJ48_32", "35BYJ46_22P3", "",
-		"24BYJ48_64_and_a_name_longer_than_any_model", "0x10", "7a", " 3"};
+	static const char *const values[] = {"0",
+					     "1",
+					     "-1",
+					     "2",
+					     "511",
+					     "512",
+					     "-32768",
+					     "32767",
+					     "65535",
+					     "65536",
+					     "24BYJ48_64",
+					     "35BYJ46_30",
+					     "24BYJ48_25",
+					     "24BYJ48_32",
+					     "35BYJ46_22P3",
+					     "",
+					     "24BYJ48_64_and_a_name_longer_than_any_model",
+					     "0x10",
+					     "7a",
+					     " 3"};
 	const size_t count = kstub_param_count();
 	const char *name = kstub_param_name(in.byte() % count);
 	const uint8_t kind = in.byte();
@@ -170,7 +186,10 @@ struct Session {
 	Process processes[kMaxProcesses];
 	size_t process_count = 0;
 
-	kstub_file *file(Input &in) { return files.empty() ? nullptr : files[in.byte() % files.size()]; }
+	kstub_file *file(Input &in)
+	{
+		return files.empty() ? nullptr : files[in.byte() % files.size()];
+	}
 
 	void open(Input &in)
 	{
@@ -255,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		case 0:
 			s.open(in);
 			break;
-		case 1: case 2:
+		case 1:
+		case 2:
 			if (kstub_file *f = s.file(in))
 				ioctl_from(in, f, false);
 			break;

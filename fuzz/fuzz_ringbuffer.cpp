@@ -46,8 +46,14 @@ struct Reader {
 };
 
 int push_calls, latest_calls;
-void on_push(void *) { push_calls++; }
-void on_latest(void *) { latest_calls++; }
+void on_push(void *)
+{
+	push_calls++;
+}
+void on_latest(void *)
+{
+	latest_calls++;
+}
 
 struct Model {
 	ringbuffer *rb = nullptr;
@@ -61,7 +67,10 @@ struct Model {
 	std::vector<uint32_t> slot_holds;
 	Reader readers[kReaders];
 
-	uint32_t offset_of(const Fetch &f) const { return static_cast<uint32_t>(f.info.addr - base); }
+	uint32_t offset_of(const Fetch &f) const
+	{
+		return static_cast<uint32_t>(f.info.addr - base);
+	}
 
 	bool held_overlap(uint32_t start, uint32_t end) const
 	{
@@ -241,7 +250,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const uint8_t code = in.byte();
 		Reader &r = m.readers[code >> 6 & 3 ? (code >> 6) - 1 : 0];
 		switch (code & 15) {
-		case 0: case 1: case 2: case 3:
+		case 0:
+		case 1:
+		case 2:
+		case 3:
 			if (!m.destroyed)
 				m.reserve(in, true);
 			break;
@@ -249,10 +261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			if (!m.destroyed)
 				m.reserve(in, false);
 			break;
-		case 5: case 6: case 7: case 8:
-			m.fetch(r, static_cast<uint8_t>((code & 15) == 5 ? 0 : (code & 15) == 8 ? 2 : 1));
+		case 5:
+		case 6:
+		case 7:
+		case 8:
+			m.fetch(r, static_cast<uint8_t>((code & 15) == 5   ? 0
+							: (code & 15) == 8 ? 2
+									   : 1));
 			break;
-		case 9: case 10:
+		case 9:
+		case 10:
 			m.put(r, in.byte());
 			break;
 		case 11:
@@ -262,18 +280,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			if (!m.destroyed) {
 				const bool on = code & 16;
 				ringbuffer_cb_fn fn = code & 32 ? on_latest : on_push;
-				bool &registered = code & 32 ? m.latest_registered : m.push_registered;
+				bool &registered =
+					code & 32 ? m.latest_registered : m.push_registered;
 				if (on) {
 					// A second registration of the same function fails, whatever its arg.
-					const int first = code & 32 ? ringbuffer_register_latest_cb(m.rb, fn, nullptr)
-								    : ringbuffer_register_push_cb(m.rb, fn, nullptr);
-					const int again = code & 32 ? ringbuffer_register_latest_cb(m.rb, fn, &m)
-								    : ringbuffer_register_push_cb(m.rb, fn, &m);
+					const int first = code & 32 ? ringbuffer_register_latest_cb(
+									      m.rb, fn, nullptr)
+								    : ringbuffer_register_push_cb(
+									      m.rb, fn, nullptr);
+					const int again =
+						code & 32
+							? ringbuffer_register_latest_cb(m.rb, fn,
+											&m)
+							: ringbuffer_register_push_cb(m.rb, fn, &m);
 					check(first == (registered ? -1 : 0) && again == -1);
 					registered = true;
 				} else {
-					const int rc = code & 32 ? ringbuffer_unregister_latest_cb(m.rb, fn)
-								 : ringbuffer_unregister_push_cb(m.rb, fn);
+					const int rc =
+						code & 32
+							? ringbuffer_unregister_latest_cb(m.rb, fn)
+							: ringbuffer_unregister_push_cb(m.rb, fn);
 					check(rc == (registered ? 0 : -1));
 					registered = false;
 				}

@@ -45,22 +45,24 @@ std::string title_utf8()
 {
 	std::vector<uint16_t> units;
 	for (int i = 0; i < 100; i++)
-		units.push_back(i % 5 == 4 ? static_cast<uint16_t>('a' + i % 26) : gUCS2Table[682 + (i * 677) % 6763]);
+		units.push_back(i % 5 == 4 ? static_cast<uint16_t>('a' + i % 26)
+					   : gUCS2Table[682 + (i * 677) % 6763]);
 	return utf8_of_units(units);
 }
 
 std::string to_gb2312(const std::string &utf8)
 {
 	char out[512];
-	const int n = charsetUTF8ToGB2312String(out, sizeof out, utf8.c_str(), static_cast<int>(utf8.size()));
+	const int n = charsetUTF8ToGB2312String(out, sizeof out, utf8.c_str(),
+						static_cast<int>(utf8.size()));
 	return std::string(out, n - 1);
 }
 
 std::string to_ucs2(const std::string &utf8)
 {
 	std::vector<char> out(utf8.size() * 2 + 2);
-	const int n = charsetUTF8ToUCS2String(out.data(), static_cast<int>(out.size()), utf8.c_str(),
-					      static_cast<int>(utf8.size()));
+	const int n = charsetUTF8ToUCS2String(out.data(), static_cast<int>(out.size()),
+					      utf8.c_str(), static_cast<int>(utf8.size()));
 	return std::string(out.data(), n - 2);
 }
 
@@ -87,7 +89,8 @@ int scan_ucs2_to_gb2312(char *out, int out_size, const unsigned char *in)
 		for (int row = 0; index < 7445 && row < 87; row++) {
 			if (gSectionTable[row][0] <= index && index <= gSectionTable[row][1]) {
 				out[i] = static_cast<char>(0xA1 + row);
-				out[i + 1] = static_cast<char>(0xA1 + index - gSectionTable[row][0]);
+				out[i + 1] =
+					static_cast<char>(0xA1 + index - gSectionTable[row][0]);
 				break;
 			}
 		}
@@ -156,8 +159,7 @@ void run_iconv(benchmark::State &state, const char *to, const char *from, const 
 	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-template <typename Fn>
-void run(benchmark::State &state, size_t bytes, Fn fn)
+template <typename Fn> void run(benchmark::State &state, size_t bytes, Fn fn)
 {
 	for (auto _ : state)
 		benchmark::DoNotOptimize(fn());
@@ -202,25 +204,30 @@ int main(int argc, char **argv)
 		const std::string *utf8, *ucs2;
 	};
 	std::vector<Comparison> table;
-	for (const Text &t : {Text{"short16", &short_utf8, &short_ucs2}, Text{"long4k", &long_text, &long_ucs2}}) {
+	for (const Text &t :
+	     {Text{"short16", &short_utf8, &short_ucs2}, Text{"long4k", &long_text, &long_ucs2}}) {
 		const std::string to = std::string("utf8_to_ucs2/") + t.name;
 		const std::string back = std::string("ucs2_to_utf8/") + t.name;
 		benchmark::RegisterBenchmark((to + "/ours").c_str(), [t](benchmark::State &s) {
 			run(s, t.utf8->size(), [&] {
-				return charsetUTF8ToUCS2String(out.data(), static_cast<int>(out.size()), t.utf8->c_str(),
-							       static_cast<int>(t.utf8->size()));
+				return charsetUTF8ToUCS2String(
+					out.data(), static_cast<int>(out.size()), t.utf8->c_str(),
+					static_cast<int>(t.utf8->size()));
 			});
 		});
-		benchmark::RegisterBenchmark((to + "/iconv").c_str(),
-					     [t](benchmark::State &s) { run_iconv(s, "UCS-2LE", "UTF-8", *t.utf8); });
+		benchmark::RegisterBenchmark((to + "/iconv").c_str(), [t](benchmark::State &s) {
+			run_iconv(s, "UCS-2LE", "UTF-8", *t.utf8);
+		});
 		benchmark::RegisterBenchmark((back + "/ours").c_str(), [t](benchmark::State &s) {
 			run(s, t.ucs2->size(), [&] {
-				return charsetUCS2ToUTF8String(out.data(), static_cast<int>(out.size()), t.ucs2->data(),
-							       static_cast<int>(t.ucs2->size()));
+				return charsetUCS2ToUTF8String(
+					out.data(), static_cast<int>(out.size()), t.ucs2->data(),
+					static_cast<int>(t.ucs2->size()));
 			});
 		});
-		benchmark::RegisterBenchmark((back + "/iconv").c_str(),
-					     [t](benchmark::State &s) { run_iconv(s, "UTF-8", "UCS-2LE", *t.ucs2); });
+		benchmark::RegisterBenchmark((back + "/iconv").c_str(), [t](benchmark::State &s) {
+			run_iconv(s, "UTF-8", "UCS-2LE", *t.ucs2);
+		});
 		const char *goal = std::string(t.name) == "short16" ? ">= 2" : "-";
 		table.push_back({to + "/ours", to + "/iconv", goal});
 		table.push_back({back + "/ours", back + "/iconv", goal});
@@ -228,36 +235,43 @@ int main(int argc, char **argv)
 
 	benchmark::RegisterBenchmark("gb2312_to_utf8/title100/ours", [](benchmark::State &s) {
 		run(s, title_gb.size(), [] {
-			return charsetGB2312ToUTF8String(out.data(), static_cast<int>(out.size()), title_gb.data(),
+			return charsetGB2312ToUTF8String(out.data(), static_cast<int>(out.size()),
+							 title_gb.data(),
 							 static_cast<int>(title_gb.size()));
 		});
 	});
-	benchmark::RegisterBenchmark("gb2312_to_utf8/title100/iconv",
-				     [](benchmark::State &s) { run_iconv(s, "UTF-8", "EUC-CN", title_gb); });
+	benchmark::RegisterBenchmark("gb2312_to_utf8/title100/iconv", [](benchmark::State &s) {
+		run_iconv(s, "UTF-8", "EUC-CN", title_gb);
+	});
 	benchmark::RegisterBenchmark("utf8_to_gb2312/title100/ours", [](benchmark::State &s) {
 		run(s, title.size(), [] {
-			return charsetUTF8ToGB2312String(out.data(), static_cast<int>(out.size()), title.c_str(),
+			return charsetUTF8ToGB2312String(out.data(), static_cast<int>(out.size()),
+							 title.c_str(),
 							 static_cast<int>(title.size()));
 		});
 	});
-	benchmark::RegisterBenchmark("utf8_to_gb2312/title100/iconv",
-				     [](benchmark::State &s) { run_iconv(s, "EUC-CN", "UTF-8", title); });
+	benchmark::RegisterBenchmark("utf8_to_gb2312/title100/iconv", [](benchmark::State &s) {
+		run_iconv(s, "EUC-CN", "UTF-8", title);
+	});
 	benchmark::RegisterBenchmark("utf8_to_gb2312/title100/scan", [](benchmark::State &s) {
 		run(s, title.size(), [] {
 			unsigned char work[256];
-			charsetUTF8ToUCS2String(work, sizeof work, title.c_str(), static_cast<int>(title.size()));
+			charsetUTF8ToUCS2String(work, sizeof work, title.c_str(),
+						static_cast<int>(title.size()));
 			return scan_ucs2_to_gb2312(out.data(), static_cast<int>(out.size()), work);
 		});
 	});
 	benchmark::RegisterBenchmark("ucs2_to_gb2312/title100/ours", [](benchmark::State &s) {
 		run(s, title_ucs2.size(), [] {
-			return charsetUCS2ToGB2312String(out.data(), static_cast<int>(out.size()), title_ucs2.c_str());
+			return charsetUCS2ToGB2312String(out.data(), static_cast<int>(out.size()),
+							 title_ucs2.c_str());
 		});
 	});
 	benchmark::RegisterBenchmark("ucs2_to_gb2312/title100/scan", [](benchmark::State &s) {
 		run(s, title_ucs2.size(), [] {
-			return scan_ucs2_to_gb2312(out.data(), static_cast<int>(out.size()),
-						   reinterpret_cast<const unsigned char *>(title_ucs2.c_str()));
+			return scan_ucs2_to_gb2312(
+				out.data(), static_cast<int>(out.size()),
+				reinterpret_cast<const unsigned char *>(title_ucs2.c_str()));
 		});
 	});
 	table.push_back({"gb2312_to_utf8/title100/ours", "gb2312_to_utf8/title100/iconv", ">= 1"});
@@ -266,14 +280,17 @@ int main(int argc, char **argv)
 	table.push_back({"ucs2_to_gb2312/title100/ours", "ucs2_to_gb2312/title100/scan", ">= 50"});
 
 	benchmark::RegisterBenchmark("crc16/4k/ours", [](benchmark::State &s) {
-		run(s, crc_data.size(), [] { return crc16(crc_data.data(), static_cast<int>(crc_data.size())); });
+		run(s, crc_data.size(),
+		    [] { return crc16(crc_data.data(), static_cast<int>(crc_data.size())); });
 	});
 	benchmark::RegisterBenchmark("crc16/4k/bitwise", [](benchmark::State &s) {
-		run(s, crc_data.size(), [] { return crc16_bitwise(crc_data.data(), crc_data.size()); });
+		run(s, crc_data.size(),
+		    [] { return crc16_bitwise(crc_data.data(), crc_data.size()); });
 	});
 	benchmark::RegisterBenchmark("crc16/4k/bytewise", [](benchmark::State &s) {
 		static const ByteTable byte_table;
-		run(s, crc_data.size(), [] { return crc16_bytewise(byte_table, crc_data.data(), crc_data.size()); });
+		run(s, crc_data.size(),
+		    [] { return crc16_bytewise(byte_table, crc_data.data(), crc_data.size()); });
 	});
 	table.push_back({"crc16/4k/ours", "crc16/4k/bytewise", "-"});
 	table.push_back({"crc16/4k/ours", "crc16/4k/bitwise", "-"});
@@ -282,13 +299,14 @@ int main(int argc, char **argv)
 	RecordingReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 
-	printf("\n%-32s %12s %12s %8s %6s  %s\n", "ours", "ours ns", "peer ns", "ratio", "goal", "peer");
+	printf("\n%-32s %12s %12s %8s %6s  %s\n", "ours", "ours ns", "peer ns", "ratio", "goal",
+	       "peer");
 	for (const Comparison &c : table) {
 		if (!reporter.ns.count(c.ours) || !reporter.ns.count(c.peer))
 			continue;
 		const double ours = reporter.ns[c.ours], peer = reporter.ns[c.peer];
-		printf("%-32s %12.1f %12.1f %8.2f %6s  %s\n", c.ours.c_str(), ours, peer, peer / ours, c.goal.c_str(),
-		       c.peer.substr(c.peer.rfind('/') + 1).c_str());
+		printf("%-32s %12.1f %12.1f %8.2f %6s  %s\n", c.ours.c_str(), ours, peer,
+		       peer / ours, c.goal.c_str(), c.peer.substr(c.peer.rfind('/') + 1).c_str());
 	}
 	benchmark::Shutdown();
 	return 0;

@@ -193,12 +193,14 @@ double bus_throughput(size_t size)
 	});
 	dms_handler *h = bus_client();
 	std::vector<char> payload(size, 't');
-	double r = rate([&] {
-		replies = 0;
-		for (int i = 0; i < window; i++)
-			dms_send(h, kRequestMid, payload.data(), uint32_t(size));
-		bus_wait_replies(h, 1);
-	}, window);
+	double r = rate(
+		[&] {
+			replies = 0;
+			for (int i = 0; i < window; i++)
+				dms_send(h, kRequestMid, payload.data(), uint32_t(size));
+			bus_wait_replies(h, 1);
+		},
+		window);
 	dms_destroy_handler(h);
 	stop(server);
 	return r;
@@ -219,7 +221,10 @@ int raw_socket(uint32_t port)
 	return fd;
 }
 
-size_t datagram_size(size_t payload) { return (DMS_NLHDR_LEN + DMS_MSG_LEN(payload) + 3) & ~size_t(3); }
+size_t datagram_size(size_t payload)
+{
+	return (DMS_NLHDR_LEN + DMS_MSG_LEN(payload) + 3) & ~size_t(3);
+}
 
 void raw_send(int fd, const std::vector<unsigned char> &d, size_t len, uint32_t port)
 {
@@ -287,12 +292,14 @@ double raw_throughput(size_t size)
 	int fd = raw_socket(kClientId);
 	std::vector<unsigned char> d(DMS_AREA_LEN, 'r'), in(DMS_AREA_LEN);
 	size_t len = datagram_size(size);
-	double r = rate([&] {
-		for (int i = 0; i < window; i++)
-			raw_send(fd, d, len, kServerId);
-		wait_readable(fd);
-		recv(fd, in.data(), in.size(), MSG_DONTWAIT);
-	}, window);
+	double r = rate(
+		[&] {
+			for (int i = 0; i < window; i++)
+				raw_send(fd, d, len, kServerId);
+			wait_readable(fd);
+			recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+		},
+		window);
 	close(fd);
 	stop(server);
 	return r;
@@ -318,7 +325,8 @@ struct DbusDaemon {
 		FILE *f = std::fopen(conf.c_str(), "w");
 		if (!f)
 			return false;
-		std::fprintf(f,
+		std::fprintf(
+			f,
 			"<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
 			" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
 			"<busconfig><type>session</type><listen>unix:path=%s</listen>\n"
@@ -375,7 +383,8 @@ DBusHandlerResult dbus_server_filter(DBusConnection *c, DBusMessage *m, void *)
 		int n = 0;
 		dbus_message_iter_get_fixed_array(&sub, &bytes, &n);
 		DBusMessage *reply = dbus_message_new_method_return(m);
-		dbus_message_append_args(reply, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &bytes, n, DBUS_TYPE_INVALID);
+		dbus_message_append_args(reply, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &bytes, n,
+					 DBUS_TYPE_INVALID);
 		dbus_connection_send(c, reply, nullptr);
 		dbus_message_unref(reply);
 	} else if (dbus_message_is_method_call(m, kInterface, "Sync")) {
@@ -405,8 +414,8 @@ DBusMessage *dbus_call(const char *method, const std::vector<unsigned char> *pay
 	DBusMessage *m = dbus_message_new_method_call(kBusName, kPath, kInterface, method);
 	if (payload) {
 		const unsigned char *p = payload->data();
-		dbus_message_append_args(m, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &p, int(payload->size()),
-					 DBUS_TYPE_INVALID);
+		dbus_message_append_args(m, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &p,
+					 int(payload->size()), DBUS_TYPE_INVALID);
 	}
 	return m;
 }
@@ -436,24 +445,28 @@ double dbus_rate(const DbusDaemon &daemon, size_t size, bool throughput)
 	std::vector<unsigned char> payload(size, 'd');
 	double r;
 	if (!throughput) {
-		r = rate([&] {
-			DBusMessage *m = dbus_call("Echo", &payload);
-			dbus_call_and_wait(c, m);
-			dbus_message_unref(m);
-		}, 1);
+		r = rate(
+			[&] {
+				DBusMessage *m = dbus_call("Echo", &payload);
+				dbus_call_and_wait(c, m);
+				dbus_message_unref(m);
+			},
+			1);
 	} else {
 		int window = window_for(size);
-		r = rate([&] {
-			for (int i = 0; i < window; i++) {
-				DBusMessage *m = dbus_call("Sink", &payload);
-				dbus_message_set_no_reply(m, TRUE);
-				dbus_connection_send(c, m, nullptr);
-				dbus_message_unref(m);
-			}
-			DBusMessage *sync = dbus_call("Sync", nullptr);
-			dbus_call_and_wait(c, sync);
-			dbus_message_unref(sync);
-		}, window);
+		r = rate(
+			[&] {
+				for (int i = 0; i < window; i++) {
+					DBusMessage *m = dbus_call("Sink", &payload);
+					dbus_message_set_no_reply(m, TRUE);
+					dbus_connection_send(c, m, nullptr);
+					dbus_message_unref(m);
+				}
+				DBusMessage *sync = dbus_call("Sync", nullptr);
+				dbus_call_and_wait(c, sync);
+				dbus_message_unref(sync);
+			},
+			window);
 	}
 	dbus_connection_close(c);
 	dbus_connection_unref(c);
@@ -469,11 +482,14 @@ double crc_rate(bool ours)
 	for (size_t i = 0; i < data.size(); i++)
 		data[i] = static_cast<unsigned char>(i * 131 + 7);
 	volatile uint32_t sink = 0;
-	return rate([&] {
-		for (int i = 0; i < 100; i++)
-			sink = sink + (ours ? dms::crc32(data.data(), data.size())
-					    : uint32_t(::crc32(0, data.data(), uInt(data.size()))));
-	}, 100);
+	return rate(
+		[&] {
+			for (int i = 0; i < 100; i++)
+				sink = sink + (ours ? dms::crc32(data.data(), data.size())
+						    : uint32_t(::crc32(0, data.data(),
+								       uInt(data.size()))));
+		},
+		100);
 }
 
 // The goal of a row's raw/dms ratio: round trips at the smallest and
@@ -512,7 +528,8 @@ int main(int argc, char **argv)
 		} else if (!std::strcmp(argv[i], "--trips") && i + 1 < argc) {
 			trips = std::atol(argv[++i]);
 		} else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
-			trip_size = std::min<size_t>(std::strtoul(argv[++i], nullptr, 10), DMS_MAX_PAYLOAD);
+			trip_size = std::min<size_t>(std::strtoul(argv[++i], nullptr, 10),
+						     DMS_MAX_PAYLOAD);
 		} else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc &&
 			   (!std::strcmp(argv[i + 1], "dms") || !std::strcmp(argv[i + 1], "raw"))) {
 			trips_raw = !std::strcmp(argv[++i], "raw");
@@ -522,7 +539,8 @@ int main(int argc, char **argv)
 		}
 	}
 	if (unshare(CLONE_NEWNET) != 0)
-		std::printf("bench_dms: no private network namespace; netlink ports 600/601 on this host\n");
+		std::printf(
+			"bench_dms: no private network namespace; netlink ports 600/601 on this host\n");
 	dms_usersock_transport_install();
 	// The library reports every send it makes nothing of; keep the table readable.
 	int saved_stdout = dup(1);
@@ -556,23 +574,26 @@ int main(int argc, char **argv)
 			}
 			double db = have_dbus ? dbus_rate(daemon, size, thr) : 0;
 			char name[64];
-			std::snprintf(name, sizeof(name), "%s %zu B", thr ? "one-way" : "round trip", size);
+			std::snprintf(name, sizeof(name), "%s %zu B",
+				      thr ? "one-way" : "round trip", size);
 			// The library's extra time per message over raw datagrams.
 			double extra_us = (1 / ours - 1 / raw) * 1e6;
-			std::fprintf(table, "%-22s %12.0f %12.0f %12.0f %10.2f %8s %10.2f %10.1f\n", name, ours,
-				     raw, db, raw / ours, row_goal(size, thr), extra_us,
+			std::fprintf(table, "%-22s %12.0f %12.0f %12.0f %10.2f %8s %10.2f %10.1f\n",
+				     name, ours, raw, db, raw / ours, row_goal(size, thr), extra_us,
 				     db > 0 ? ours / db : 0.0);
 			std::fflush(table);
 		}
 	}
 	double ours = crc_rate(true), zlib = crc_rate(false);
-	std::fprintf(table, "\n%-22s %12s %12s %10s\n", "CRC-32 8 KiB", "dms MB/s", "zlib MB/s", "dms/zlib");
-	std::fprintf(table, "%-22s %12.0f %12.0f %10.2f\n", "", ours * 8192 / 1e6, zlib * 8192 / 1e6,
-		     ours / zlib);
-	std::fprintf(table, "\nraw/dms: time of the library over raw datagrams (goal <= 1.3 where "
-			    "no row goal is given; round trips: best of %d alternating slices each); "
-			    "extra us: the library's time per message beyond raw datagrams; dms/dbus: "
-			    "how many times faster than D-Bus (goal >= 5).\n",
+	std::fprintf(table, "\n%-22s %12s %12s %10s\n", "CRC-32 8 KiB", "dms MB/s", "zlib MB/s",
+		     "dms/zlib");
+	std::fprintf(table, "%-22s %12.0f %12.0f %10.2f\n", "", ours * 8192 / 1e6,
+		     zlib * 8192 / 1e6, ours / zlib);
+	std::fprintf(table,
+		     "\nraw/dms: time of the library over raw datagrams (goal <= 1.3 where "
+		     "no row goal is given; round trips: best of %d alternating slices each); "
+		     "extra us: the library's time per message beyond raw datagrams; dms/dbus: "
+		     "how many times faster than D-Bus (goal >= 5).\n",
 		     kRoundTripSlices);
 	std::fclose(table);
 	return 0;

@@ -257,7 +257,8 @@ int main(int argc, char **argv)
 		if (!std::strcmp(argv[i], "--lookups") && i + 1 < argc) {
 			lookups = std::atoi(argv[++i]);
 		} else if (!std::strcmp(argv[i], "--only") && i + 1 < argc &&
-			   (!std::strcmp(argv[i + 1], "ours") || !std::strcmp(argv[i + 1], "c-ares"))) {
+			   (!std::strcmp(argv[i + 1], "ours") ||
+			    !std::strcmp(argv[i + 1], "c-ares"))) {
 			only = argv[++i];
 		} else if (!std::strcmp(argv[i], "--in-flight") && i + 1 < argc) {
 			only_in_flight = std::atoi(argv[++i]);
@@ -270,7 +271,8 @@ int main(int argc, char **argv)
 		}
 	}
 	if (lookups < kInFlight * kRounds || only_in_flight < 1 || only_in_flight > lookups) {
-		std::fprintf(stderr, "bench_dns: --lookups must be at least %d, --in-flight 1 to it\n",
+		std::fprintf(stderr,
+			     "bench_dns: --lookups must be at least %d, --in-flight 1 to it\n",
 			     kInFlight * kRounds);
 		return 2;
 	}
@@ -331,8 +333,8 @@ int main(int argc, char **argv)
 	std::printf("%-24s %12s %12s %12s %12s %10s %6s\n", "case", "ours/s", "c-ares/s",
 		    "ours cpu us", "c-ares cpu us", "cpu ratio", "goal");
 	auto row = [](const char *name, const Cost &ours, const Cost &cares) {
-		std::printf("%-24s %12.0f %12.0f %12.2f %12.2f %10.2f %6s\n", name, ours.per_second(),
-			    cares.per_second(), ours.cpu_us(), cares.cpu_us(),
+		std::printf("%-24s %12.0f %12.0f %12.2f %12.2f %10.2f %6s\n", name,
+			    ours.per_second(), cares.per_second(), ours.cpu_us(), cares.cpu_us(),
 			    ours.cpu_us() / cares.cpu_us(), "<= 1.0");
 	};
 	auto ours_row = [](const char *name, const Cost &ours, const char *extra) {
@@ -342,20 +344,23 @@ int main(int argc, char **argv)
 	row("miss, one at a time", ours_one, cares_one);
 	row("miss, 16 in flight", ours_many, cares_many);
 	char extra[64];
-	std::snprintf(extra, sizeof(extra), "%+.2f us vs off", cased_one.cpu_us() - ours_one.cpu_us());
+	std::snprintf(extra, sizeof(extra), "%+.2f us vs off",
+		      cased_one.cpu_us() - ours_one.cpu_us());
 	ours_row("random case, 1 at a time", cased_one, extra);
-	std::snprintf(extra, sizeof(extra), "%+.2f us vs off", cased_many.cpu_us() - ours_many.cpu_us());
+	std::snprintf(extra, sizeof(extra), "%+.2f us vs off",
+		      cased_many.cpu_us() - ours_many.cpu_us());
 	ours_row("random case, 16 at once", cased_many, extra);
 	ours_row("hit (ours' cache)", ours_hit, "");
 	ours_row("socket() + close()", fresh_socket, "");
-	std::printf("\n%d lookups per case in %d alternating rounds, the cheapest round shown;\n"
-		    "cpu = process CPU time per lookup, all threads (dnsmasq excluded);\n"
-		    "cpu ratio = ours / c-ares. c-ares 1.18 keeps no answer cache, so it has no\n"
-		    "hit case; compare a hit with its miss. Both open a socket per lookup (ours:\n"
-		    "socket() + sendto(); c-ares: socket() + connect() + send()), so each lookup\n"
-		    "gets a fresh random source port; the last row is what a socket costs.\n"
-		    "Random case: dns_set_random_case(1), the letters of the question in a\n"
-		    "random case, checked in the answer; its cost is the difference to the misses.\n",
-		    total, kRounds);
+	std::printf(
+		"\n%d lookups per case in %d alternating rounds, the cheapest round shown;\n"
+		"cpu = process CPU time per lookup, all threads (dnsmasq excluded);\n"
+		"cpu ratio = ours / c-ares. c-ares 1.18 keeps no answer cache, so it has no\n"
+		"hit case; compare a hit with its miss. Both open a socket per lookup (ours:\n"
+		"socket() + sendto(); c-ares: socket() + connect() + send()), so each lookup\n"
+		"gets a fresh random source port; the last row is what a socket costs.\n"
+		"Random case: dns_set_random_case(1), the letters of the question in a\n"
+		"random case, checked in the answer; its cost is the difference to the misses.\n",
+		total, kRounds);
 	return 0;
 }

@@ -80,7 +80,8 @@ struct Counter {
 	}
 	double rate() const
 	{
-		return static_cast<double>(target - 1) / std::chrono::duration<double>(last - first).count();
+		return static_cast<double>(target - 1) /
+		       std::chrono::duration<double>(last - first).count();
 	}
 	void arm(long n)
 	{
@@ -135,7 +136,8 @@ event_base *select_base()
 	event_base *base = event_base_new_with_config(config);
 	event_config_free(config);
 	if (std::strcmp(event_base_get_method(base), "select") != 0)
-		std::fprintf(stderr, "libevent backend is %s, not select\n", event_base_get_method(base));
+		std::fprintf(stderr, "libevent backend is %s, not select\n",
+			     event_base_get_method(base));
 	return base;
 }
 
@@ -146,7 +148,8 @@ double libevent_dispatch(int n, long callbacks)
 	std::vector<event *> events;
 	counter.arm(callbacks);
 	for (int fd : sockets.read_ends) {
-		event *ev = event_new(dispatch_base, fd, EV_READ | EV_PERSIST, libevent_on_read, nullptr);
+		event *ev = event_new(dispatch_base, fd, EV_READ | EV_PERSIST, libevent_on_read,
+				      nullptr);
 		event_add(ev, nullptr);
 		events.push_back(ev);
 	}
@@ -188,7 +191,8 @@ double ours_idle_dispatch(int t, long callbacks)
 {
 	std::vector<int> ids;
 	for (int i = 0; i < t; i++)
-		ids.push_back(inet_add_high_precision_timer(idle_timer, nullptr, kIdleMs, INET_TIMER_ONCE));
+		ids.push_back(inet_add_high_precision_timer(idle_timer, nullptr, kIdleMs,
+							    INET_TIMER_ONCE));
 	double rate = ours_dispatch(1, callbacks);
 	for (int id : ids)
 		inet_del_timer(id);
@@ -208,8 +212,8 @@ double libevent_idle_dispatch(int t, long callbacks)
 		timers.push_back(ev);
 	}
 	counter.arm(callbacks);
-	event *ev = event_new(dispatch_base, sockets.read_ends[0], EV_READ | EV_PERSIST, libevent_on_read,
-			      nullptr);
+	event *ev = event_new(dispatch_base, sockets.read_ends[0], EV_READ | EV_PERSIST,
+			      libevent_on_read, nullptr);
 	event_add(ev, nullptr);
 	event_base_dispatch(dispatch_base);
 	event_free(ev);
@@ -322,7 +326,8 @@ template <typename AddTimer> Percentiles wake_lateness(int samples, AddTimer add
 		add();
 		while (!wake_fired.load(std::memory_order_acquire))
 			std::this_thread::yield();
-		lateness.push_back(std::chrono::duration<double, std::micro>(wake_fired_at - due).count());
+		lateness.push_back(
+			std::chrono::duration<double, std::micro>(wake_fired_at - due).count());
 	}
 	return percentiles(lateness);
 }
@@ -331,13 +336,14 @@ template <typename AddTimer> Percentiles wake_lateness(int samples, AddTimer add
 void row(const std::string &what, double ours, double theirs, double ratio, const char *goal)
 {
 	int decimals = ours >= 1000 ? 0 : 3;
-	std::printf("%-30s %14.*f %14.*f %7.2fx  %s\n", what.c_str(), decimals, ours, decimals, theirs,
-		    ratio, goal);
+	std::printf("%-30s %14.*f %14.*f %7.2fx  %s\n", what.c_str(), decimals, ours, decimals,
+		    theirs, ratio, goal);
 }
 
 void header(const char *what, const char *unit)
 {
-	std::printf("\n%s\n%-30s %14s %14s %8s  %s\n", what, "", (std::string("ours ") + unit).c_str(),
+	std::printf("\n%s\n%-30s %14s %14s %8s  %s\n", what, "",
+		    (std::string("ours ") + unit).c_str(),
 		    (std::string("libevent ") + unit).c_str(), "ratio", "goal");
 }
 
@@ -350,8 +356,9 @@ int main(int argc, char **argv)
 		if (std::strcmp(argv[i], "--quick") == 0) {
 			quick = true;
 		} else {
-			std::printf("usage: bench_loop [--quick]\n"
-				    "Event loop vs libevent (select backend), same run, same machine.\n");
+			std::printf(
+				"usage: bench_loop [--quick]\n"
+				"Event loop vs libevent (select backend), same run, same machine.\n");
 			return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
 		}
 	}
@@ -382,7 +389,8 @@ int main(int argc, char **argv)
 		if (t == 0)
 			ours_none = ours;
 		char goal[64];
-		std::snprintf(goal, sizeof(goal), "flat in T: %.2fx of T = 0 (>= 0.90x)", ours / ours_none);
+		std::snprintf(goal, sizeof(goal), "flat in T: %.2fx of T = 0 (>= 0.90x)",
+			      ours / ours_none);
 		row("T = " + std::to_string(t), ours, theirs, ours / theirs, goal);
 	}
 
@@ -405,7 +413,8 @@ int main(int argc, char **argv)
 		char goal[64];
 		std::snprintf(goal, sizeof(goal), "O(1) per add: %.0f ns/add%s", ours * 1e9 / n,
 			      n == 100000 ? "; < 50 ms" : "");
-		row(std::to_string(n / 1000) + "k adds", ours * 1e3, theirs * 1e3, theirs / ours, goal);
+		row(std::to_string(n / 1000) + "k adds", ours * 1e3, theirs * 1e3, theirs / ours,
+		    goal);
 	}
 
 	int samples = quick ? 50 : 300;
@@ -423,7 +432,8 @@ int main(int argc, char **argv)
 	libevent_loop.join();
 	event_base_free(base);
 	header("1 ms timer from other thread, fired past its due time", "us");
-	row("median", ours_w.median_us, theirs_w.median_us, theirs_w.median_us / ours_w.median_us, "-");
+	row("median", ours_w.median_us, theirs_w.median_us, theirs_w.median_us / ours_w.median_us,
+	    "-");
 	row("p99", ours_w.p99_us, theirs_w.p99_us, theirs_w.p99_us / ours_w.p99_us, "-");
 	std::fflush(stdout);
 	_exit(0);

@@ -169,7 +169,8 @@ Result run_ring(uint32_t size, unsigned readers, double seconds)
 					counts.bad[r] += !stamps_agree(info.addr, info.length);
 					ringbuffer_put_unit(&reader, &info);
 					counts.delivered[r]++;
-					progress[r].seq.store(reader.seq, std::memory_order_release);
+					progress[r].seq.store(reader.seq,
+							      std::memory_order_release);
 					positioned = true;
 				} else if (rc == RINGBUFFER_ERR_NO_UNIT && positioned) {
 					positioned = false; // fell behind: go to the newest
@@ -265,8 +266,8 @@ Result run_copy(uint32_t size, unsigned readers, double seconds)
 			{
 				std::lock_guard<std::mutex> lock(q.mutex);
 				unsigned tail = (q.head + q.count) % kUnitsInArea;
-				std::memcpy(&q.slots[static_cast<size_t>(tail) * size], source.data(),
-					    size);
+				std::memcpy(&q.slots[static_cast<size_t>(tail) * size],
+					    source.data(), size);
 				q.count++;
 			}
 			q.not_empty.wake();
@@ -371,15 +372,14 @@ Result best_of(Result (*run)(uint32_t, unsigned, double), uint32_t size, unsigne
 
 void usage(FILE *out)
 {
-	std::fprintf(out,
-		"usage: bench_ringbuffer [--seconds S] [--spin]\n"
-		"Times units delivered to 1, 4 and 8 readers for 1 KiB, 64 KiB and\n"
-		"512 KiB units: the zero-copy ring buffer against a copying queue\n"
-		"(mutex + condition variable + memcpy to each reader), and prints the\n"
-		"ratios. Each figure is the best of three runs of S seconds (default\n"
-		"0.3). Waiting threads spin briefly, then sleep on a condition\n"
-		"variable; --spin makes them only yield (for qemu-arm, whose user-mode\n"
-		"emulation loses condition-variable wake-ups).\n");
+	std::fprintf(out, "usage: bench_ringbuffer [--seconds S] [--spin]\n"
+			  "Times units delivered to 1, 4 and 8 readers for 1 KiB, 64 KiB and\n"
+			  "512 KiB units: the zero-copy ring buffer against a copying queue\n"
+			  "(mutex + condition variable + memcpy to each reader), and prints the\n"
+			  "ratios. Each figure is the best of three runs of S seconds (default\n"
+			  "0.3). Waiting threads spin briefly, then sleep on a condition\n"
+			  "variable; --spin makes them only yield (for qemu-arm, whose user-mode\n"
+			  "emulation loses condition-variable wake-ups).\n");
 }
 
 std::string rate(double per_second, const char *unit)
@@ -414,7 +414,8 @@ int main(int argc, char **argv)
 			char *end;
 			seconds = std::strtod(argv[++i], &end);
 			if (*end || seconds <= 0 || seconds > 60) {
-				std::fprintf(stderr, "bench_ringbuffer: bad --seconds '%s'\n", argv[i]);
+				std::fprintf(stderr, "bench_ringbuffer: bad --seconds '%s'\n",
+					     argv[i]);
 				return 2;
 			}
 			continue;
@@ -446,12 +447,11 @@ int main(int argc, char **argv)
 			const Result &g = row.ring, &c = row.copy;
 			double offered = static_cast<double>(g.published) * readers;
 			double lost = offered > 0 ? 100.0 * (1 - g.delivered / offered) : 0;
-			std::printf("%6u KiB %-7u | %s %s %s %5.1f%% | %s %s\n", size / 1024, readers,
-				    rate(g.published / g.seconds, "u").c_str(),
+			std::printf("%6u KiB %-7u | %s %s %s %5.1f%% | %s %s\n", size / 1024,
+				    readers, rate(g.published / g.seconds, "u").c_str(),
 				    rate(g.delivered / g.seconds, "u").c_str(),
 				    rate(g.delivered * double(size) / g.seconds, "B").c_str(),
-				    std::max(lost, 0.0),
-				    rate(c.delivered / c.seconds, "u").c_str(),
+				    std::max(lost, 0.0), rate(c.delivered / c.seconds, "u").c_str(),
 				    rate(c.delivered * double(size) / c.seconds, "B").c_str());
 			std::fflush(stdout);
 			bad += g.bad + c.bad;
@@ -491,7 +491,8 @@ int main(int argc, char **argv)
 				    ring, copy, ring > 0 ? copy / ring : 0.0);
 		}
 	std::printf("\n64 KiB x 4 readers, ring / copying queue: threaded %.1fx, one thread %.1fx"
-		    " (goal >= 1.0x each)\n", headline_threaded, headline_one_thread);
+		    " (goal >= 1.0x each)\n",
+		    headline_threaded, headline_one_thread);
 	if (bad) {
 		std::fprintf(stderr, "bench_ringbuffer: %llu units arrived torn\n",
 			     static_cast<unsigned long long>(bad));

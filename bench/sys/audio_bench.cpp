@@ -45,7 +45,8 @@ void time_batches(benchmark::State &state, int samples, Prepare prepare, Convert
 			convert(b);
 		benchmark::ClobberMemory();
 		state.SetIterationTime(
-			std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+			std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+				.count());
 	}
 	state.SetItemsProcessed(state.iterations() * kBatch * samples);
 }
@@ -55,7 +56,7 @@ struct InPlaceBatch {
 	std::vector<int16_t> in, buf;
 	size_t stride;
 	InPlaceBatch(std::vector<int16_t> input, size_t room)
-		: in(std::move(input)), buf(room * kBatch), stride(room)
+	    : in(std::move(input)), buf(room * kBatch), stride(room)
 	{
 	}
 	int16_t *block(int b) { return &buf[b * stride]; }
@@ -71,9 +72,12 @@ void BM_ours_double(benchmark::State &state)
 	InPlaceBatch batch(tone(kBlock8k, 8000), 2 * kBlock8k);
 	int32_t filter[AUDIO_PCM_UPSAMPLE_STATE_WORDS];
 	audio_pcm_double_upsample_init(filter, sizeof(filter));
-	time_batches(state, kBlock8k, [&] { batch.refill(); }, [&](int b) {
-		benchmark::DoNotOptimize(audio_pcm_double_upsample(batch.block(b), kBlock8k * 2, filter));
-	});
+	time_batches(
+		state, kBlock8k, [&] { batch.refill(); },
+		[&](int b) {
+			benchmark::DoNotOptimize(
+				audio_pcm_double_upsample(batch.block(b), kBlock8k * 2, filter));
+		});
 }
 
 void BM_speex_double(benchmark::State &state)
@@ -81,20 +85,27 @@ void BM_speex_double(benchmark::State &state)
 	int err = 0;
 	SpeexResamplerState *rs = speex_resampler_init(1, 8000, 16000, 0, &err);
 	std::vector<int16_t> in = tone(kBlock8k, 8000), out(4 * kBlock8k);
-	time_batches(state, kBlock8k, [] {}, [&](int) {
-		spx_uint32_t in_len = kBlock8k, out_len = static_cast<spx_uint32_t>(out.size());
-		speex_resampler_process_int(rs, 0, in.data(), &in_len, out.data(), &out_len);
-		benchmark::DoNotOptimize(out_len);
-	});
+	time_batches(
+		state, kBlock8k, [] {},
+		[&](int) {
+			spx_uint32_t in_len = kBlock8k,
+				     out_len = static_cast<spx_uint32_t>(out.size());
+			speex_resampler_process_int(rs, 0, in.data(), &in_len, out.data(),
+						    &out_len);
+			benchmark::DoNotOptimize(out_len);
+		});
 	speex_resampler_destroy(rs);
 }
 
 void BM_ours_half(benchmark::State &state)
 {
 	InPlaceBatch batch(tone(2 * kBlock8k, 16000), 2 * kBlock8k);
-	time_batches(state, 2 * kBlock8k, [&] { batch.refill(); }, [&](int b) {
-		benchmark::DoNotOptimize(audio_pcm_half_downsample(batch.block(b), 4 * kBlock8k));
-	});
+	time_batches(
+		state, 2 * kBlock8k, [&] { batch.refill(); },
+		[&](int b) {
+			benchmark::DoNotOptimize(
+				audio_pcm_half_downsample(batch.block(b), 4 * kBlock8k));
+		});
 }
 
 void BM_speex_half(benchmark::State &state)
@@ -102,12 +113,15 @@ void BM_speex_half(benchmark::State &state)
 	int err = 0;
 	SpeexResamplerState *rs = speex_resampler_init(1, 16000, 8000, 0, &err);
 	std::vector<int16_t> in = tone(2 * kBlock8k, 16000), out(2 * kBlock8k);
-	time_batches(state, 2 * kBlock8k, [] {}, [&](int) {
-		spx_uint32_t in_len = static_cast<spx_uint32_t>(in.size());
-		spx_uint32_t out_len = static_cast<spx_uint32_t>(out.size());
-		speex_resampler_process_int(rs, 0, in.data(), &in_len, out.data(), &out_len);
-		benchmark::DoNotOptimize(out_len);
-	});
+	time_batches(
+		state, 2 * kBlock8k, [] {},
+		[&](int) {
+			spx_uint32_t in_len = static_cast<spx_uint32_t>(in.size());
+			spx_uint32_t out_len = static_cast<spx_uint32_t>(out.size());
+			speex_resampler_process_int(rs, 0, in.data(), &in_len, out.data(),
+						    &out_len);
+			benchmark::DoNotOptimize(out_len);
+		});
 	speex_resampler_destroy(rs);
 }
 

@@ -122,7 +122,8 @@ int main(int argc, char **argv)
 		for (int run = 0; run < (used[i] > 100000 ? 3 : runs / 4 + 1); ++run)
 			l.push_back(seconds_of(run_ours));
 		no_close_range = no_proc = false;
-		ours[i] = median(o), listing[i] = median(n), peer[i] = median(p), loop[i] = median(l);
+		ours[i] = median(o), listing[i] = median(n), peer[i] = median(p),
+		loop[i] = median(l);
 	}
 
 	printf("\n%-14s %15s %15s %8s | %18s %8s %8s | %12s\n", "RLIMIT_NOFILE", "posix_spawn us",

@@ -73,7 +73,8 @@ inline uint32_t crc32_update_table(uint32_t crc, const unsigned char *p, size_t 
 inline uint32_t crc32_zero4(uint32_t crc)
 {
 	const auto &t = crc32_tables;
-	return t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xff] ^ t[1][(crc >> 8) & 0xff] ^ t[0][crc & 0xff];
+	return t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xff] ^ t[1][(crc >> 8) & 0xff] ^
+	       t[0][crc & 0xff];
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -137,7 +138,8 @@ DMS_CRC32_CLMUL_TARGET inline uint64_t crc32_high_half(__m128i x)
 // The carry-less product of a and b: its low 64 bits, the high ones in *high.
 DMS_CRC32_CLMUL_TARGET inline uint64_t crc32_clmul64(uint64_t a, uint64_t b, uint64_t *high)
 {
-	__m128i p = _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(a)), _mm_cvtsi64_si128(int64_t(b)), 0);
+	__m128i p = _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(a)),
+					 _mm_cvtsi64_si128(int64_t(b)), 0);
 	*high = crc32_high_half(p);
 	return uint64_t(_mm_cvtsi128_si64(p));
 }
@@ -162,9 +164,10 @@ DMS_CRC32_CLMUL_TARGET inline uint32_t crc32_reduce(__m128i x)
 // Byte shifts of the 128-bit remainder by a run-time count: windows into
 // this table as PSHUFB masks (0x80 yields a zero byte).
 alignas(16) inline constexpr unsigned char crc32_shift_masks[48] = {
-	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-	0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
-	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+	0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,    6,    7,
+	8,    9,    10,   11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80,
+	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
 };
 
 // Carry-less multiplication (PCLMULQDQ): the message is taken in 128-bit
@@ -188,9 +191,12 @@ DMS_CRC32_CLMUL_TARGET inline uint32_t crc32_update_clmul(uint32_t crc, unsigned
 		__m128i x3 = crc32_block(src + 48, out(48));
 		for (off = 64; n - off >= 64; off += 64) {
 			x = _mm_xor_si128(crc32_fold(x, k512), crc32_block(src + off, out(off)));
-			x1 = _mm_xor_si128(crc32_fold(x1, k512), crc32_block(src + off + 16, out(off + 16)));
-			x2 = _mm_xor_si128(crc32_fold(x2, k512), crc32_block(src + off + 32, out(off + 32)));
-			x3 = _mm_xor_si128(crc32_fold(x3, k512), crc32_block(src + off + 48, out(off + 48)));
+			x1 = _mm_xor_si128(crc32_fold(x1, k512),
+					   crc32_block(src + off + 16, out(off + 16)));
+			x2 = _mm_xor_si128(crc32_fold(x2, k512),
+					   crc32_block(src + off + 32, out(off + 32)));
+			x3 = _mm_xor_si128(crc32_fold(x3, k512),
+					   crc32_block(src + off + 48, out(off + 48)));
 		}
 		x = _mm_xor_si128(_mm_xor_si128(crc32_fold(x, k384), crc32_fold(x1, k256)),
 				  _mm_xor_si128(crc32_fold(x2, k128), x3));

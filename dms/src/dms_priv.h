@@ -8,7 +8,8 @@
 
 #define DMS_PRINT(fmt, ...) DMS_PRINT_AT(__func__, __LINE__, fmt, ##__VA_ARGS__)
 // For helpers that report on behalf of the exported function that called them.
-#define DMS_PRINT_AT(func, line, fmt, ...) std::printf("[%s()]:[%d]: " fmt, func, line, ##__VA_ARGS__)
+#define DMS_PRINT_AT(func, line, fmt, ...) \
+	std::printf("[%s()]:[%d]: " fmt, func, line, ##__VA_ARGS__)
 
 // The internal functions keep their dms_ names: diagnostics print the
 // function name, and operators search the logs for it.
@@ -42,18 +43,30 @@ private:
 	bool held_ = false;
 };
 
-inline bool mid_fits_wire(uint32_t mid) { return mid <= DMS_MID_MAX; }
+inline bool mid_fits_wire(uint32_t mid)
+{
+	return mid <= DMS_MID_MAX;
+}
 
 // A detached record whose callback is still running keeps its place in the
 // event list with a null callback until dms_receive is done with it; every
 // walk of the list skips such records.
-inline bool event_live(const dms_event *ev) { return ev->callback != nullptr; }
+inline bool event_live(const dms_event *ev)
+{
+	return ev->callback != nullptr;
+}
 
 // A record's busy count: changed under mutex, except that dms_receive
 // drops it without the lock after the last callback of a message, so
 // every access is atomic. A detach that sees 0 may free the record.
-inline int event_busy(const dms_event *ev) { return __atomic_load_n(&ev->busy, __ATOMIC_ACQUIRE); }
-inline void event_busy_add(dms_event *ev, int n) { __atomic_add_fetch(&ev->busy, n, __ATOMIC_RELEASE); }
+inline int event_busy(const dms_event *ev)
+{
+	return __atomic_load_n(&ev->busy, __ATOMIC_ACQUIRE);
+}
+inline void event_busy_add(dms_event *ev, int n)
+{
+	__atomic_add_fetch(&ev->busy, n, __ATOMIC_RELEASE);
+}
 
 // Whether this thread is inside a callback of record ev of handler h, run
 // by dms_receive (sendrecv.cpp).
@@ -67,8 +80,8 @@ void destroy_handler(dms_handler *h, bool announce);
 
 // Builds a whole message in a DMS_MAX_MSG_LEN buffer; when the buffer already
 // holds the same message for another addressee only dst_id and the CRC change.
-int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload,
-		 uint32_t mlen, uint32_t dst_id);
+int dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
+		 uint32_t dst_id);
 
 // Neighbour discovery (neighbor.cpp).
 int dms_send_reserved(dms_handler *handler, uint32_t mid, const void *payload, uint32_t mlen);

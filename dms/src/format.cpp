@@ -95,8 +95,8 @@ DMS_API int dms_msg_sanity_check(void *msg, uint32_t recv_msg_len)
 	return 0;
 }
 
-int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload,
-		      uint32_t mlen, uint32_t dst_id)
+int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payload, uint32_t mlen,
+		      uint32_t dst_id)
 {
 	if (mlen > DMS_MAX_PAYLOAD || !msg) {
 		DMS_PRINT("params sanity check failed\n");
@@ -107,8 +107,8 @@ int dms::dms_pack_msg(void *msg, uint32_t src_id, uint32_t mid, const void *payl
 	auto *m = static_cast<unsigned char *>(msg);
 	bool same = load<uint32_t>(m, kMagicOff) == DMS_MAGIC &&
 		    load<uint16_t>(m, kVersionOff) == DMS_VERSION &&
-		    load<uint16_t>(m, kMidOff) == uint16_t(mid) && load<uint16_t>(m, kLenOff) == mlen &&
-		    load<uint32_t>(m, kSrcOff) == src_id;
+		    load<uint16_t>(m, kMidOff) == uint16_t(mid) &&
+		    load<uint16_t>(m, kLenOff) == mlen && load<uint32_t>(m, kSrcOff) == src_id;
 	if (same) {
 		store<uint32_t>(m, kDstOff, dst_id);
 		return dms_msg_set_crc(m);

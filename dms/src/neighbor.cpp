@@ -11,8 +11,7 @@ namespace {
 dms_neighbor *find_neighbor(dms_handler *h, uint32_t id)
 {
 	list_head *pos;
-	list_for_each(pos, &h->neighbors)
-	{
+	list_for_each(pos, &h->neighbors) {
 		auto *n = list_entry(pos, dms_neighbor, link);
 		if (n->id == id)
 			return n;
@@ -20,7 +19,10 @@ dms_neighbor *find_neighbor(dms_handler *h, uint32_t id)
 	return nullptr;
 }
 
-bool routed_mid(uint32_t mid) { return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_BUS_MAX; }
+bool routed_mid(uint32_t mid)
+{
+	return mid > DMS_MID_RESERVED_MAX && mid <= DMS_MID_BUS_MAX;
+}
 
 // Takes mutex and collects the identifiers of the event list, newest
 // first, that keep() accepts into a fresh array (*mids, *count). 0 with
@@ -37,8 +39,7 @@ int collect_mids(dms_handler *h, uint32_t **mids, uint32_t *count, Keep keep)
 	if (!out)
 		return -4;
 	list_head *pos;
-	list_for_each(pos, &h->events)
-	{
+	list_for_each(pos, &h->events) {
 		auto *ev = list_entry(pos, dms_event, link);
 		if (dms::event_live(ev) && keep(ev->mid))
 			out[(*count)++] = ev->mid;

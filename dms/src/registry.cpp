@@ -46,8 +46,7 @@ int bind_send_socket(int fd)
 dms_event *find_event(dms_handler *h, uint32_t mid, dms_callback callback)
 {
 	list_head *pos;
-	list_for_each(pos, &h->events)
-	{
+	list_for_each(pos, &h->events) {
 		auto *ev = list_entry(pos, dms_event, link);
 		if (ev->mid == mid && ev->callback == callback)
 			return ev;
@@ -55,14 +54,17 @@ dms_event *find_event(dms_handler *h, uint32_t mid, dms_callback callback)
 	return nullptr;
 }
 
-bool socket_open(const dms_handler *h) { return h->fd >= 0; }
+bool socket_open(const dms_handler *h)
+{
+	return h->fd >= 0;
+}
 
 // The checks attach and detach share: 0, or the code to return. Reserved
 // identifiers only before the bus socket is bound (creation itself);
 // identifiers above 16 bits would alias others on the wire, so they get
 // the refusal the sends give them.
-int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callback,
-			const char *func, int line)
+int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callback, const char *func,
+			int line)
 {
 	if (!h || !callback) {
 		DMS_PRINT_AT(func, line, "params sanity check failed.\n");
@@ -78,7 +80,8 @@ int refuse_registration(const dms_handler *h, uint32_t mid, dms_callback callbac
 	}
 	return 0;
 }
-#define REFUSE_REGISTRATION(h, mid, callback) refuse_registration(h, mid, callback, __func__, __LINE__)
+#define REFUSE_REGISTRATION(h, mid, callback) \
+	refuse_registration(h, mid, callback, __func__, __LINE__)
 
 // Reports a failed step of creation in the name of dms_create_handler;
 // returns false for the caller to pass on.
@@ -138,7 +141,8 @@ bool open_handler(dms_handler *h, uint32_t id)
 	h->id = id;
 	if (net.network_set_rcvbuf(h->fd, kRcvbufBytes) < 0)
 		return create_failed(__LINE__, "fd sock_set_rcvbuf fail.\n");
-	if (!configure_socket(h->fd, "fd", __LINE__) || !configure_socket(h->ls_fd, "ls_fd", __LINE__) ||
+	if (!configure_socket(h->fd, "fd", __LINE__) ||
+	    !configure_socket(h->ls_fd, "ls_fd", __LINE__) ||
 	    !configure_socket(h->log_fd, "log_fd", __LINE__))
 		return false;
 	if (net.network_bind(h->fd, id, h->groups) < 0)
@@ -212,13 +216,11 @@ void dms::destroy_handler(dms_handler *h, bool announce)
 		h->log_fd = -1;
 	}
 	list_head *pos, *next;
-	list_for_each_safe(pos, next, &h->events)
-	{
+	list_for_each_safe(pos, next, &h->events) {
 		list_del(pos);
 		std::free(list_entry(pos, dms_event, link));
 	}
-	list_for_each_safe(pos, next, &h->neighbors)
-	{
+	list_for_each_safe(pos, next, &h->neighbors) {
 		auto *n = list_entry(pos, dms_neighbor, link);
 		list_del(pos);
 		std::free(n->mids);
@@ -246,8 +248,9 @@ DMS_API int dms_attach_event(dms_handler *h, uint32_t mid, dms_callback callback
 		// receivers replace a module's list with each advertise, so it
 		// cannot be split.
 		if (h->event_count >= kMaxAdvertised) {
-			DMS_PRINT("mid(%u) not attached: an advertise of %d identifiers is longer than %d bytes.\n",
-				  unsigned(mid), h->event_count + 1, DMS_MAX_PAYLOAD);
+			DMS_PRINT(
+				"mid(%u) not attached: an advertise of %d identifiers is longer than %d bytes.\n",
+				unsigned(mid), h->event_count + 1, DMS_MAX_PAYLOAD);
 			return -7;
 		}
 		auto *ev = static_cast<dms_event *>(std::malloc(sizeof(dms_event)));
@@ -287,7 +290,8 @@ DMS_API int dms_detach_event(dms_handler *h, uint32_t mid, dms_callback callback
 		net.send_mutex_lock(h->mutex);
 	}
 	if (ev) {
-		DMS_PRINT("detach msg[%u] handler[%p]\n", unsigned(mid), reinterpret_cast<void *>(callback));
+		DMS_PRINT("detach msg[%u] handler[%p]\n", unsigned(mid),
+			  reinterpret_cast<void *>(callback));
 		h->event_count--;
 		if (dms::event_busy(ev) == 0) {
 			list_del(&ev->link);

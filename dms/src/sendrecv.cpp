@@ -40,8 +40,7 @@ int report_send(int rc, uint32_t mid, uint32_t mlen, const char *func, int line)
 bool has_event(const dms_handler *h, uint32_t mid)
 {
 	const list_head *pos;
-	list_for_each(pos, &h->events)
-	{
+	list_for_each(pos, &h->events) {
 		const auto *ev = list_entry(pos, dms_event, link);
 		if (ev->mid == mid && dms::event_live(ev))
 			return true;
@@ -53,8 +52,7 @@ bool any_neighbor_listens(dms_handler *h, uint32_t mid)
 {
 	dms::BusLock lock(h->mutex);
 	list_head *pos;
-	list_for_each(pos, &h->neighbors)
-	{
+	list_for_each(pos, &h->neighbors) {
 		if (dms::dms_neighbor_find_mid(list_entry(pos, dms_neighbor, link), mid))
 			return true;
 	}
@@ -207,7 +205,8 @@ DMS_API int dms_log_sendto(dms_handler *h, int sock, uint32_t mid, const void *p
 		dms::BusLock lock(h->log_mutex);
 		if (mid <= DMS_MID_BUS_MAX && !any_neighbor_listens(h, mid))
 			return 0;
-		rc = dms::dms_clear_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id, 0);
+		rc = dms::dms_clear_and_send(h, sock, DMS_LOG_MSG(h), mid, payload, mlen, dst_id,
+					     0);
 	}
 	return REPORT_SEND(rc, mid, mlen);
 }
@@ -238,12 +237,12 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 	int first_failure = 0;
 	std::memset(DMS_TX_MSG(h), 0, DMS_HDR_LEN);
 	list_head *pos;
-	list_for_each(pos, &h->neighbors)
-	{
+	list_for_each(pos, &h->neighbors) {
 		auto *n = list_entry(pos, dms_neighbor, link);
 		if (!dms::dms_neighbor_find_mid(n, mid))
 			continue;
-		int rc = dms::dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id, 0);
+		int rc = dms::dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id,
+						0);
 		if (rc < 0 && first_failure == 0)
 			first_failure = rc;
 	}

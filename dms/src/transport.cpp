@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 // The common failure line; errno survives it for the caller.
-#define DMS_PERROR(what)                                            \
-	do {                                                        \
-		int saved_errno = errno;                            \
+#define DMS_PERROR(what)                                                 \
+	do {                                                             \
+		int saved_errno = errno;                                 \
 		DMS_PRINT("%s: %s\n", what, std::strerror(saved_errno)); \
-		errno = saved_errno;                                \
+		errno = saved_errno;                                     \
 	} while (0)
 
 namespace {
@@ -109,9 +109,12 @@ int send_mutex_unlock(pthread_mutex_t *lock)
 } // namespace
 
 DMS_API network_module g_network_module = {
-	network_init,	 network_set_nonblocking, network_set_rcvbuf, network_set_sndtimeo,
-	network_bind,	 network_send,		  network_receive,    network_release,
-	init_mutex,	 destroy_mutex,		  send_mutex_lock,    send_mutex_unlock,
+	network_init,       network_set_nonblocking,
+	network_set_rcvbuf, network_set_sndtimeo,
+	network_bind,       network_send,
+	network_receive,    network_release,
+	init_mutex,         destroy_mutex,
+	send_mutex_lock,    send_mutex_unlock,
 };
 
 DMS_API int network_init(void)
@@ -215,8 +218,8 @@ DMS_API int network_receive(int fd, void *msg, uint32_t maxlen, uint32_t *recv_b
 	sockaddr_nl from;
 	std::memset(&from, 0, sizeof(from));
 	socklen_t from_len = sizeof(from);
-	ssize_t got = recvfrom(fd, area, room, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from),
-			       &from_len);
+	ssize_t got =
+		recvfrom(fd, area, room, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &from_len);
 	if (got < 0 || from_len != sizeof(from)) {
 		if (got < 0 && errno == EAGAIN)
 			return -1;

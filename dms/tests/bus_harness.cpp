@@ -110,7 +110,8 @@ int RawPeer::send(const std::vector<unsigned char> &bytes, uint32_t dst_port)
 	sockaddr_nl a{};
 	a.nl_family = AF_NETLINK;
 	a.nl_pid = dst_port;
-	if (sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof(a)) < 0)
+	if (sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a),
+		   sizeof(a)) < 0)
 		return errno;
 	return 0;
 }
@@ -127,7 +128,8 @@ std::vector<unsigned char> RawPeer::receive(int ms, uint32_t *src)
 	std::vector<unsigned char> buf(DMS_AREA_LEN + 64);
 	sockaddr_nl a{};
 	socklen_t alen = sizeof(a);
-	ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&a), &alen);
+	ssize_t n =
+		recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&a), &alen);
 	if (n < 0)
 		return {};
 	buf.resize(size_t(n));

@@ -109,7 +109,10 @@ int fail_init_at, fail_rcvbuf_at, fail_nonblocking_at, fail_sndtimeo_at;
 int init_calls, rcvbuf_calls, nonblocking_calls, sndtimeo_calls;
 int (*real_init)();
 
-int failing_init() { return ++init_calls == fail_init_at ? -1 : real_init(); }
+int failing_init()
+{
+	return ++init_calls == fail_init_at ? -1 : real_init();
+}
 int failing_rcvbuf(int fd, int size)
 {
 	return ++rcvbuf_calls == fail_rcvbuf_at ? -1 : network_set_rcvbuf(fd, size);
@@ -187,8 +190,10 @@ TEST_F(Bus, AttachAndDetachRefusals)
 		{dms_attach_event(h, 40, nullptr), -2, "]: params sanity check failed.\n"},
 		{dms_attach_event(nullptr, 40, record_a), -2, "]: params sanity check failed.\n"},
 		// Would alias identifier 1 (advertise) on the wire; the text the sends print.
-		{dms_attach_event(h, 65537, record_a), -2, "]: mid 65537 does not fit in 16 bits.\n"},
-		{dms_detach_event(h, 65577, record_a), -2, "]: mid 65577 does not fit in 16 bits.\n"},
+		{dms_attach_event(h, 65537, record_a), -2,
+		 "]: mid 65537 does not fit in 16 bits.\n"},
+		{dms_detach_event(h, 65577, record_a), -2,
+		 "]: mid 65577 does not fit in 16 bits.\n"},
 	};
 	std::string out = GetCapturedStdout();
 	for (const Case &c : cases) {
@@ -372,10 +377,12 @@ TEST_F(Bus, AdvertisePayloadRules)
 	six.resize(6);
 	Case cases[] = {
 		{mids_payload({40, 41}), {40, 41}, ""},
-		{six, {44}, ""},  // trailing bytes ignored
+		{six, {44}, ""}, // trailing bytes ignored
 		{{}, {}, "]: params sanity check failed."},
 		{{1, 0, 0}, {}, "]: params sanity check failed."},
-		{mids_payload({40, 0}), {}, "]: dms_advertise_cb():Add neighbor failed, invalid format.\n"},
+		{mids_payload({40, 0}),
+		 {},
+		 "]: dms_advertise_cb():Add neighbor failed, invalid format.\n"},
 		{mids_payload({45}), {45}, ""},
 	};
 	std::vector<uint32_t> current;
@@ -594,9 +601,21 @@ TEST_F(Bus, CallbacksRunNewestFirstAndUnattachedIsDropped)
 std::string runs;
 void (*change_while_running)(dms_handler *h);
 
-int run_a(dms_handler *, void *, uint32_t, uint32_t) { runs += 'a'; return 0; }
-int run_b(dms_handler *, void *, uint32_t, uint32_t) { runs += 'b'; return 0; }
-int run_d(dms_handler *, void *, uint32_t, uint32_t) { runs += 'd'; return 0; }
+int run_a(dms_handler *, void *, uint32_t, uint32_t)
+{
+	runs += 'a';
+	return 0;
+}
+int run_b(dms_handler *, void *, uint32_t, uint32_t)
+{
+	runs += 'b';
+	return 0;
+}
+int run_d(dms_handler *, void *, uint32_t, uint32_t)
+{
+	runs += 'd';
+	return 0;
+}
 int run_changing(dms_handler *h, void *, uint32_t, uint32_t)
 {
 	runs += 'c';
@@ -614,7 +633,8 @@ struct ListChange {
 };
 
 const ListChange list_changes[] = {
-	{"detach_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); }, "cba", "ba"},
+	{"detach_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); }, "cba",
+	 "ba"},
 	{"detach_the_next", [](dms_handler *h) { dms_detach_event(h, 20500, run_b); }, "ca", "ca"},
 	{"detach_all",
 	 [](dms_handler *h) {
@@ -623,15 +643,16 @@ const ListChange list_changes[] = {
 		 dms_detach_event(h, 20500, run_a);
 	 },
 	 "c", ""},
-	{"attach_another", [](dms_handler *h) { dms_attach_event(h, 20500, run_d); }, "cba", "dcba"},
+	{"attach_another", [](dms_handler *h) { dms_attach_event(h, 20500, run_d); }, "cba",
+	 "dcba"},
 	{"detach_itself_and_attach_again",
 	 [](dms_handler *h) {
 		 dms_detach_event(h, 20500, run_changing);
 		 dms_attach_event(h, 20500, run_changing);
 	 },
 	 "cba", "cba"},
-	{"last_detaches_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); }, "bac",
-	 "ba", true},
+	{"last_detaches_itself", [](dms_handler *h) { dms_detach_event(h, 20500, run_changing); },
+	 "bac", "ba", true},
 	{"last_detaches_the_others",
 	 [](dms_handler *h) {
 		 dms_detach_event(h, 20500, run_a);
@@ -685,7 +706,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangeFromCallback, testing::ValuesIn(list_cha
 TEST_F(Bus, SocketsStayOffTheStandardDescriptorsWhenTheyAreClosed)
 {
 	std::unique_ptr<Handler> h;
-	EXPECT_TRUE(standard_descriptors::left_free_by([&] { h = std::make_unique<Handler>(2291); }));
+	EXPECT_TRUE(
+		standard_descriptors::left_free_by([&] { h = std::make_unique<Handler>(2291); }));
 	ASSERT_TRUE(h->h);
 	EXPECT_GT(dms_get_sockfd(*h), 2);
 	EXPECT_GT(h->h->ls_fd, 2);
@@ -787,7 +809,8 @@ TEST_F(Bus, AttachWhoseAdvertiseWouldNotFitIsRefused)
 	std::string out = GetCapturedStdout();
 	EXPECT_TRUE(contains(out, "[dms_attach_event()]:[")) << out;
 	EXPECT_TRUE(contains(out, "]: mid(9000) not attached: an advertise of 2049 identifiers is "
-				  "longer than 8192 bytes.\n")) << out;
+				  "longer than 8192 bytes.\n"))
+		<< out;
 	EXPECT_EQ(h.h->event_count, DMS_MAX_PAYLOAD / 4);
 	EXPECT_TRUE(watcher.receive(100).empty());
 	// Room again after a detach; the advertise then carries the full list.
@@ -823,22 +846,31 @@ std::vector<unsigned char> spoilt(size_t offset, unsigned char value)
 }
 
 const BadDatagram bad_datagrams[] = {
-	{"truncated", [] { return with_nlmsg_len(datagram(2071, 2201, 20500, {'o', 'k'}), 100); }, -6,
-	 "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
-	{"netlink_convention", [] { return with_nlmsg_len(datagram(2071, 2201, 20500, {}), 40); }, -6,
-	 "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
+	{"truncated",
+	 [] {
+		 return with_nlmsg_len(datagram(2071, 2201, 20500, {'o', 'k'}), 100);
+	 },
+	 -6, "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
+	{"netlink_convention", [] { return with_nlmsg_len(datagram(2071, 2201, 20500, {}), 40); },
+	 -6, "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
 	// 2^32 - 2 would round to 16 in 32 bits and pass the framing check.
-	{"wrapping_length", [] { return with_nlmsg_len(std::vector<unsigned char>(16), 0xFFFFFFFEu); }, -6,
+	{"wrapping_length",
+	 [] { return with_nlmsg_len(std::vector<unsigned char>(16), 0xFFFFFFFEu); }, -6,
 	 "]: recv_len != NLMSG_SPACE(*recv_buflen)\n"},
 	{"oversized",
-	 [] { return with_nlmsg_len(std::vector<unsigned char>(DMS_AREA_LEN + 8), DMS_MAX_MSG_LEN + 8); },
+	 [] {
+		 return with_nlmsg_len(std::vector<unsigned char>(DMS_AREA_LEN + 8),
+				       DMS_MAX_MSG_LEN + 8);
+	 },
 	 -7, "]: receive message len beyond maxlen.\n"},
 	{"magic", [] { return spoilt(DMS_NLHDR_LEN + 3, 0x21); }, -8,
 	 "]: receive message with wrong magic number\n"},
 	{"version", [] { return spoilt(DMS_NLHDR_LEN + 4, 2); }, -8,
 	 "]: receive message with wrong dms version\n"},
-	{"crc", [] { return spoilt(DMS_NLHDR_LEN + 20, 'X'); }, -9, "]: receive message with wrong CRC\n"},
-	{"length", [] { return spoilt(DMS_NLHDR_LEN + 18, 1); }, -7, "]: receive message with wrong length\n"},
+	{"crc", [] { return spoilt(DMS_NLHDR_LEN + 20, 'X'); }, -9,
+	 "]: receive message with wrong CRC\n"},
+	{"length", [] { return spoilt(DMS_NLHDR_LEN + 18, 1); }, -7,
+	 "]: receive message with wrong length\n"},
 };
 
 class BadReceive : public testing::TestWithParam<BadDatagram> {};
@@ -895,8 +927,14 @@ TEST_F(Bus, DetachWaitsForTheRunningCallbackAndTwoDetachersFreeOnce)
 		usleep(1000);
 	std::atomic<int> returned{0};
 	CaptureStdout();
-	std::thread d1([&] { EXPECT_EQ(dms_detach_event(h, 20500, blocking_callback), 0); returned++; });
-	std::thread d2([&] { EXPECT_EQ(dms_detach_event(h, 20500, blocking_callback), 0); returned++; });
+	std::thread d1([&] {
+		EXPECT_EQ(dms_detach_event(h, 20500, blocking_callback), 0);
+		returned++;
+	});
+	std::thread d2([&] {
+		EXPECT_EQ(dms_detach_event(h, 20500, blocking_callback), 0);
+		returned++;
+	});
 	usleep(100000);
 	EXPECT_EQ(returned, 0);
 	let_go = true;

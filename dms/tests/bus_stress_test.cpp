@@ -30,7 +30,10 @@ int counting_cb(dms_handler *h, void *, uint32_t, uint32_t)
 	return 0;
 }
 
-int other_cb(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int other_cb(dms_handler *, void *, uint32_t, uint32_t)
+{
+	return 0;
+}
 
 // Waits until done() holds, at most ms milliseconds.
 void wait_for(int ms, const std::function<bool()> &done)

@@ -90,8 +90,8 @@ TEST(MessageFormat, BuildHeaderWritesFieldsAndLeavesTheRest)
 {
 	std::vector<unsigned char> b(32, 0xAA);
 	ASSERT_EQ(dms_msg_build_header(b.data(), 0x01020304, 0x05060708, 0x1234, 3), 0);
-	const unsigned char want[20] = {0x21, 0x09, 0x18, 0x20, 1, 0, 0xAA, 0xAA, 4, 3, 2, 1,
-					8, 7, 6, 5, 0x34, 0x12, 3, 0};
+	const unsigned char want[20] = {0x21, 0x09, 0x18, 0x20, 1, 0, 0xAA, 0xAA, 4, 3,
+					2,    1,    8,    7,    6, 5, 0x34, 0x12, 3, 0};
 	EXPECT_EQ(std::memcmp(b.data(), want, 20), 0);
 	EXPECT_EQ(b[20], 0xAA);
 	EXPECT_EQ(dms_msg_build_header(nullptr, 1, 2, 3, 4), -2);
@@ -101,7 +101,8 @@ TEST(MessageFormat, SetCrcRefusesNullAndOverlongHeader)
 {
 	CaptureStdout();
 	EXPECT_EQ(dms_msg_set_crc(nullptr), -2);
-	EXPECT_NE(GetCapturedStdout().find("message unprepared for calculate crc\n"), std::string::npos);
+	EXPECT_NE(GetCapturedStdout().find("message unprepared for calculate crc\n"),
+		  std::string::npos);
 	// A header claiming 8193 bytes would make the CRC run past the buffer.
 	std::vector<unsigned char> b(DMS_MAX_MSG_LEN, 0);
 	dms_msg_build_header(b.data(), 1, 2, 40, DMS_MAX_PAYLOAD + 1);
@@ -122,12 +123,17 @@ struct BadCase {
 };
 
 const BadCase bad_cases[] = {
-	{"magic", [](Message &m) { m.buf[0] ^= 1; m.buf[4] = 2; }, 0, -8,
-	 "receive message with wrong magic number\n"},
-	{"version", [](Message &m) { m.buf[4] = 2; }, 0, -8, "receive message with wrong dms version\n"},
-	{"length", [](Message &) {}, 1, -7,
-	 "receive message with wrong length\n"},
-	{"crc", [](Message &m) { m.buf[DMS_HDR_LEN] ^= 0x80; }, 0, -9, "receive message with wrong CRC\n"},
+	{"magic",
+	 [](Message &m) {
+		 m.buf[0] ^= 1;
+		 m.buf[4] = 2;
+	 },
+	 0, -8, "receive message with wrong magic number\n"},
+	{"version", [](Message &m) { m.buf[4] = 2; }, 0, -8,
+	 "receive message with wrong dms version\n"},
+	{"length", [](Message &) {}, 1, -7, "receive message with wrong length\n"},
+	{"crc", [](Message &m) { m.buf[DMS_HDR_LEN] ^= 0x80; }, 0, -9,
+	 "receive message with wrong CRC\n"},
 };
 
 class SanityCheck : public testing::TestWithParam<BadCase> {};

@@ -76,7 +76,8 @@ TEST_F(MsgBox, DrainsTwentyPerCall)
 	EXPECT_EQ(handled, 25);
 	CaptureStdout();
 	EXPECT_EQ(msg_recv_handler(msg_get_fd() + 1), -1);
-	EXPECT_NE(GetCapturedStdout().find("]: msg_recv_handler: invalid fd.\n"), std::string::npos);
+	EXPECT_NE(GetCapturedStdout().find("]: msg_recv_handler: invalid fd.\n"),
+		  std::string::npos);
 	msg_detach_handler(20500, count_cb);
 }
 
@@ -132,8 +133,11 @@ TEST_F(MsgBox, DebugPrinterHonoursTheThreshold)
 	CaptureStdout();
 	EXPECT_EQ(msg_debug(1, "loud", 11, "shown %d", 2), 0);
 	std::string out = GetCapturedStdout();
-	EXPECT_TRUE(std::regex_match(out, std::regex(
-		R"(\[20\d\d-[01]\d-[0-3]\d [0-2]\d:[0-5]\d:[0-6]\d\] loud\(\):11 - shown 2\n)"))) << out;
+	EXPECT_TRUE(std::regex_match(
+		out,
+		std::regex(
+			R"(\[20\d\d-[01]\d-[0-3]\d [0-2]\d:[0-5]\d:[0-6]\d\] loud\(\):11 - shown 2\n)")))
+		<< out;
 	EXPECT_EQ(msg_debug(1, nullptr, 1, "x"), -1);
 	EXPECT_EQ(msg_set_debug_level(3), -1);
 	EXPECT_EQ(msg_set_debug_level(2), 0);
@@ -165,7 +169,9 @@ TEST_F(MsgBox, LogRecordsReachTheCollectorOnlyWhileItListens)
 	EXPECT_EQ(r.text[159], 0);
 	EXPECT_EQ(s.dst_id, DMS_LOG_MODULE_ID);
 	EXPECT_EQ(s.src_id, kBoxId);
-	ASSERT_EQ(collector.send(datagram(DMS_LOG_MODULE_ID, 0, DMS_MID_DELETE_NEIGHBOR, {}), kBoxId), 0);
+	ASSERT_EQ(
+		collector.send(datagram(DMS_LOG_MODULE_ID, 0, DMS_MID_DELETE_NEIGHBOR, {}), kBoxId),
+		0);
 	pump(g_msg_box_handler, 1000, [] { return g_msg_box_handler->neighbor_count == 0; });
 }
 

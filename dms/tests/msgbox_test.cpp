@@ -11,7 +11,10 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-int noop(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int noop(dms_handler *, void *, uint32_t, uint32_t)
+{
+	return 0;
+}
 
 TEST(MsgBoxUninitialised, RefusedIdentifiersGiveMinusOneSilently)
 {

@@ -64,32 +64,42 @@ void expect_consistent(dms_handler *h)
 	EXPECT_EQ(size_t(h->neighbor_count), neighbours(h).size());
 }
 
-int noop(dms_handler *, void *, uint32_t, uint32_t) { return 0; }
+int noop(dms_handler *, void *, uint32_t, uint32_t)
+{
+	return 0;
+}
 
 TEST(OutOfMemory, CreationFailsCleanlyAtEveryAllocation)
 {
 	RawPeer watcher(3001, 7);
 	dms_handler *h = nullptr;
-	sweep([&] { h = dms_create_handler(4001); return h ? 0 : -1; },
-	      [&](int n, const Outcome &o) {
-		      const char *texts[] = {"dms_handler malloc fail.\n", "malloc pthread_mutex_t",
-					     "malloc pthread_mutex_t", "msg handlers is full.\n",
-					     "msg handlers is full.\n", "msg handlers is full.\n"};
-		      if (n <= 6) {
-			      EXPECT_EQ(o.rc, -1) << n;
-			      if (n == 1) { // its own report
-				      EXPECT_EQ(o.out.rfind("[dms_create_handler()]:[", 0), 0u) << o.out;
-			      }
-			      EXPECT_TRUE(has(o.out, texts[n - 1])) << n << o.out;
-			      return;
-		      }
-		      // The open advertise could not be built: the handler opens
-		      // anyway and says so; its probe still goes out.
-		      ASSERT_EQ(o.rc, 0);
-		      EXPECT_TRUE(has(o.out, "dms_advertise():Send failed, no memory.\n")) << o.out;
-		      expect_consistent(h);
-		      dms_destroy_handler(h);
-	      });
+	sweep(
+		[&] {
+			h = dms_create_handler(4001);
+			return h ? 0 : -1;
+		},
+		[&](int n, const Outcome &o) {
+			const char *texts[] = {
+				"dms_handler malloc fail.\n", "malloc pthread_mutex_t",
+				"malloc pthread_mutex_t",     "msg handlers is full.\n",
+				"msg handlers is full.\n",    "msg handlers is full.\n"};
+			if (n <= 6) {
+				EXPECT_EQ(o.rc, -1) << n;
+				if (n == 1) { // its own report
+					EXPECT_EQ(o.out.rfind("[dms_create_handler()]:[", 0), 0u)
+						<< o.out;
+				}
+				EXPECT_TRUE(has(o.out, texts[n - 1])) << n << o.out;
+				return;
+			}
+			// The open advertise could not be built: the handler opens
+			// anyway and says so; its probe still goes out.
+			ASSERT_EQ(o.rc, 0);
+			EXPECT_TRUE(has(o.out, "dms_advertise():Send failed, no memory.\n"))
+				<< o.out;
+			expect_consistent(h);
+			dms_destroy_handler(h);
+		});
 	ASSERT_NE(h, nullptr);
 	expect_consistent(h);
 	dms_destroy_handler(h);

@@ -34,7 +34,8 @@ TEST(Locks, InitTwiceRefusedDestroyEmptiesTheSlot)
 	pthread_mutex_t *first = slot;
 	CaptureStdout();
 	EXPECT_EQ(g_network_module.init_mutex(&slot), -1);
-	EXPECT_NE(GetCapturedStdout().find("mutex cannot be initialized twice!\n"), std::string::npos);
+	EXPECT_NE(GetCapturedStdout().find("mutex cannot be initialized twice!\n"),
+		  std::string::npos);
 	EXPECT_EQ(slot, first);
 	EXPECT_EQ(g_network_module.send_mutex_lock(slot), 0);
 	EXPECT_EQ(g_network_module.send_mutex_unlock(slot), 0);
@@ -63,10 +64,14 @@ TEST(Transport, RefusesBadArgumentsBeforeTouchingAnything)
 		{network_send(3, nullptr, 24, 1, 0, 1), "sock_send_netlink(): invalid parameter"},
 		{network_send(-1, msg, 24, 1, 0, 1), "sock_send_netlink(): invalid parameter"},
 		// Longer than the largest message: would send past the area.
-		{network_send(3, msg, DMS_MAX_MSG_LEN + 1, 1, 0, 1), "sock_send_netlink(): invalid parameter"},
-		{network_receive(3, nullptr, DMS_MAX_MSG_LEN, &len, &src), "sock_receive_netlink(): invalid parameter"},
-		{network_receive(-1, msg, DMS_MAX_MSG_LEN, &len, &src), "sock_receive_netlink(): invalid parameter"},
-		{network_receive(3, msg, DMS_MAX_MSG_LEN, nullptr, &src), "sock_receive_netlink(): invalid parameter"},
+		{network_send(3, msg, DMS_MAX_MSG_LEN + 1, 1, 0, 1),
+		 "sock_send_netlink(): invalid parameter"},
+		{network_receive(3, nullptr, DMS_MAX_MSG_LEN, &len, &src),
+		 "sock_receive_netlink(): invalid parameter"},
+		{network_receive(-1, msg, DMS_MAX_MSG_LEN, &len, &src),
+		 "sock_receive_netlink(): invalid parameter"},
+		{network_receive(3, msg, DMS_MAX_MSG_LEN, nullptr, &src),
+		 "sock_receive_netlink(): invalid parameter"},
 	};
 	std::string out = GetCapturedStdout();
 	for (const Case &c : cases)
@@ -95,7 +100,8 @@ TEST(Transport, SendTimeoutSplitsMilliseconds)
 	EXPECT_EQ(network_release(fd), 0);
 	CaptureStdout();
 	EXPECT_EQ(network_set_nonblocking(-1), -1);
-	EXPECT_NE(GetCapturedStdout().find("]: fcntl F_GETFL: Bad file descriptor\n"), std::string::npos);
+	EXPECT_NE(GetCapturedStdout().find("]: fcntl F_GETFL: Bad file descriptor\n"),
+		  std::string::npos);
 }
 
 } // namespace

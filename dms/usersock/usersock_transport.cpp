@@ -16,7 +16,8 @@ int usersock_init()
 {
 	int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_USERSOCK);
 	if (fd < 0)
-		std::printf("[%s()]:[%d]: %s: %s\n", __func__, __LINE__, "socket", std::strerror(errno));
+		std::printf("[%s()]:[%d]: %s: %s\n", __func__, __LINE__, "socket",
+			    std::strerror(errno));
 	return fd;
 }
 

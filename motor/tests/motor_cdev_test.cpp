@@ -7,13 +7,16 @@
 namespace {
 
 static_assert(sizeof(motor_info) == 16 && sizeof(motor_status) == 16 &&
-	      sizeof(motor_limits) == 16 && sizeof(motor_action) == 16, "16-byte records");
+		      sizeof(motor_limits) == 16 && sizeof(motor_action) == 16,
+	      "16-byte records");
 static_assert(MOTOR_IOC_GET_INFO == 0x8010de00u && MOTOR_IOC_GET_STATUS == 0x8010de01u &&
-	      MOTOR_IOC_SET_LIMITS == 0x4010de02u && MOTOR_IOC_ACTION == 0x4010de03u &&
-	      MOTOR_IOC_DUMP == 0x0000de04u, "command values");
+		      MOTOR_IOC_SET_LIMITS == 0x4010de02u && MOTOR_IOC_ACTION == 0x4010de03u &&
+		      MOTOR_IOC_DUMP == 0x0000de04u,
+	      "command values");
 static_assert(offsetof(motor_action, speed) == 8 && offsetof(motor_action, value) == 10 &&
-	      offsetof(motor_info, forward_direction) == 12 &&
-	      offsetof(motor_status, direction) == 6 && offsetof(motor_status, run_error) == 7,
+		      offsetof(motor_info, forward_direction) == 12 &&
+		      offsetof(motor_status, direction) == 6 &&
+		      offsetof(motor_status, run_error) == 7,
 	      "field offsets");
 
 TEST_F(MotorTest, ReadWriteOpenIsRefused)
@@ -47,17 +50,19 @@ TEST_P(CommandTest, CommandsAreCheckedBeforeUse)
 	EXPECT_EQ(log_count(GetParam().message), 1) << kstub_log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CommandTest, ::testing::Values(
-	CommandCase{0x0000de05, -ENOTTY, "<3>gpio motors cmd NR error!\n"},
-	CommandCase{0x0000df00, -ENOTTY, "<3>gpio motors cmd type error!\n"},
-	CommandCase{0x8008de00, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
-	CommandCase{0x4010de00, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
-	CommandCase{0x8010de03, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
-	CommandCase{0x0000de04, 0, "-------------------------------------------\n"}));
+INSTANTIATE_TEST_SUITE_P(
+	Values, CommandTest,
+	::testing::Values(CommandCase{0x0000de05, -ENOTTY, "<3>gpio motors cmd NR error!\n"},
+			  CommandCase{0x0000df00, -ENOTTY, "<3>gpio motors cmd type error!\n"},
+			  CommandCase{0x8008de00, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
+			  CommandCase{0x4010de00, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
+			  CommandCase{0x8010de03, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
+			  CommandCase{0x0000de04, 0,
+				      "-------------------------------------------\n"}));
 
 struct CopyFaultCase {
 	unsigned int cmd;
-	kstub_fault fault;	// KSTUB_FAULTS: a null address
+	kstub_fault fault; // KSTUB_FAULTS: a null address
 };
 
 class CopyFaultTest : public MotorTest, public ::testing::WithParamInterface<CopyFaultCase> {};
@@ -80,16 +85,17 @@ TEST_P(CopyFaultTest, FaultingCopyGivesEfaultAndDoesNothing)
 	EXPECT_EQ(status(f).is_rotating, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, CopyFaultTest, ::testing::Values(
-	CopyFaultCase{MOTOR_IOC_ACTION, KSTUB_FAULTS},
-	CopyFaultCase{MOTOR_IOC_ACTION, KSTUB_FAIL_USER_COPY},
-	CopyFaultCase{MOTOR_IOC_ACTION, KSTUB_FAIL_ACCESS_OK},
-	CopyFaultCase{MOTOR_IOC_SET_LIMITS, KSTUB_FAIL_USER_COPY},
-	CopyFaultCase{MOTOR_IOC_SET_LIMITS, KSTUB_FAIL_ACCESS_OK},
-	CopyFaultCase{MOTOR_IOC_GET_INFO, KSTUB_FAULTS},
-	CopyFaultCase{MOTOR_IOC_GET_INFO, KSTUB_FAIL_ACCESS_OK},
-	CopyFaultCase{MOTOR_IOC_GET_STATUS, KSTUB_FAIL_USER_COPY},
-	CopyFaultCase{MOTOR_IOC_GET_STATUS, KSTUB_FAULTS}));
+INSTANTIATE_TEST_SUITE_P(
+	Copies, CopyFaultTest,
+	::testing::Values(CopyFaultCase{MOTOR_IOC_ACTION, KSTUB_FAULTS},
+			  CopyFaultCase{MOTOR_IOC_ACTION, KSTUB_FAIL_USER_COPY},
+			  CopyFaultCase{MOTOR_IOC_ACTION, KSTUB_FAIL_ACCESS_OK},
+			  CopyFaultCase{MOTOR_IOC_SET_LIMITS, KSTUB_FAIL_USER_COPY},
+			  CopyFaultCase{MOTOR_IOC_SET_LIMITS, KSTUB_FAIL_ACCESS_OK},
+			  CopyFaultCase{MOTOR_IOC_GET_INFO, KSTUB_FAULTS},
+			  CopyFaultCase{MOTOR_IOC_GET_INFO, KSTUB_FAIL_ACCESS_OK},
+			  CopyFaultCase{MOTOR_IOC_GET_STATUS, KSTUB_FAIL_USER_COPY},
+			  CopyFaultCase{MOTOR_IOC_GET_STATUS, KSTUB_FAULTS}));
 
 TEST_F(MotorTest, FaultingLimitsCopyLeavesTheLimits)
 {
@@ -128,10 +134,12 @@ TEST_F(MotorTest, DumpPrintsTheAxis)
 {
 	load_ok();
 	kstub_file *f = open_axis(0);
-	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, -3, MOTOR_FLAG_WAIT | MOTOR_FLAG_NO_CLAMP, 440), 0);
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, -3, MOTOR_FLAG_WAIT | MOTOR_FLAG_NO_CLAMP, 440),
+		  0);
 	kstub_clear_log();
 	ASSERT_EQ(kstub_ioctl(f, MOTOR_IOC_DUMP, nullptr), 0);
-	EXPECT_STREQ(kstub_log(),
+	EXPECT_STREQ(
+		kstub_log(),
 		"<d>name:x-motor, steps:-3 speed:440 step_freq:500 curr_freq:100 is_rotating:0 "
 		"is_calibrating:0 rotate_steps:0 rotate_index:5 direction:-1\n"
 		"<d>start_angle:0 end_angle:90 max_steps:1024 limit_min:0 limit_max:1024 "

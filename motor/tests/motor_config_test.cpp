@@ -37,21 +37,23 @@ TEST_P(GeometryTest, DerivesStepsFromAngles)
 	EXPECT_EQ(i.max_speed, 900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, GeometryTest, ::testing::Values(
-	// S(90) = 1024, S(10) = 113 on the 64:1 motor.
-	GeometryCase{"24BYJ48_64", 1, 1, 0, 90, -10, 100, 1, 1024, -113, 1137, 0},
-	GeometryCase{"24BYJ48_64", 1, 1, 0, 90, -10, 100, 0, 1024, -113, 1137, 90},
-	GeometryCase{"24BYJ48_64", 1, 1, 0, 360, 0, 360, 1, 4096, 0, 4096, 0},
-	// External gearing 20:60 triples the steps.
-	GeometryCase{"24BYJ48_64", 20, 60, 0, 90, 0, 90, 1, 3072, 0, 3072, 0},
-	GeometryCase{"35BYJ46_22P3", 5, 5, 0, 360, 0, 360, 1, 2140, 0, 2140, 0},
-	GeometryCase{"35BYJ46_30", 1, 1, 0, 90, 0, 90, 1, 360, 0, 360, 0},
-	// Equal angles pass the check.
-	GeometryCase{"24BYJ48_25", 1, 1, 0, 90, 0, 90, 1, 400, 0, 400, 0},
-	// Gearing that overflows 32 bits in the product keeps the exact result:
-	// 8 * 12 * 360 * 223 * 300 / (360 * 100 * 10) = 6422.
-	GeometryCase{"35BYJ46_22P3", 100, 300, 0, 360, 0, 360, 1, 6422, 0, 6422, 0},
-	GeometryCase{"24BYJ48_64", 1, 10, 0, 90, 0, 90, 1, 10240, 0, 10240, 0}));
+INSTANTIATE_TEST_SUITE_P(
+	Models, GeometryTest,
+	::testing::Values(
+		// S(90) = 1024, S(10) = 113 on the 64:1 motor.
+		GeometryCase{"24BYJ48_64", 1, 1, 0, 90, -10, 100, 1, 1024, -113, 1137, 0},
+		GeometryCase{"24BYJ48_64", 1, 1, 0, 90, -10, 100, 0, 1024, -113, 1137, 90},
+		GeometryCase{"24BYJ48_64", 1, 1, 0, 360, 0, 360, 1, 4096, 0, 4096, 0},
+		// External gearing 20:60 triples the steps.
+		GeometryCase{"24BYJ48_64", 20, 60, 0, 90, 0, 90, 1, 3072, 0, 3072, 0},
+		GeometryCase{"35BYJ46_22P3", 5, 5, 0, 360, 0, 360, 1, 2140, 0, 2140, 0},
+		GeometryCase{"35BYJ46_30", 1, 1, 0, 90, 0, 90, 1, 360, 0, 360, 0},
+		// Equal angles pass the check.
+		GeometryCase{"24BYJ48_25", 1, 1, 0, 90, 0, 90, 1, 400, 0, 400, 0},
+		// Gearing that overflows 32 bits in the product keeps the exact result:
+		// 8 * 12 * 360 * 223 * 300 / (360 * 100 * 10) = 6422.
+		GeometryCase{"35BYJ46_22P3", 100, 300, 0, 360, 0, 360, 1, 6422, 0, 6422, 0},
+		GeometryCase{"24BYJ48_64", 1, 10, 0, 90, 0, 90, 1, 10240, 0, 10240, 0}));
 
 // Parameter sets whose step values make no sane range are refused.
 struct RangeCase {
@@ -66,30 +68,34 @@ TEST_P(RangeTest, RefusedAtLoad)
 	for (const auto &p : GetParam().params)
 		set('X', p.first, p.second);
 	EXPECT_EQ(kstub_load(), -EINVAL);
-	EXPECT_EQ(log_count(std::string("<3>") + GetParam().message + "\n<3>motor 0 init failed\n"), 1)
+	EXPECT_EQ(log_count(std::string("<3>") + GetParam().message + "\n<3>motor 0 init failed\n"),
+		  1)
 		<< kstub_log();
 	EXPECT_FALSE(kstub_device_exists("x-motor"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Params, RangeTest, ::testing::Values(
-	// Angle differences wider than 16 bits, a start above the end.
-	RangeCase{{{"START_ANGLE", "32767"}},
-		  "motor step range error: phy min:-372929 phy max:-371677 usr max:-371791"},
-	RangeCase{{{"START_ANGLE", "50"}, {"END_ANGLE", "10"}},
-		  "motor step range error: phy min:-682 phy max:568 usr max:-455"},
-	RangeCase{{{"START_ANGLE", "45"}, {"END_ANGLE", "45"}},
-		  "motor step range error: phy min:-625 phy max:625 usr max:0"},
-	// No master teeth turns every step count to 0.
-	RangeCase{{{"CONSTRUCT_MASTER_TEETH", "0"}},
-		  "motor step range error: phy min:0 phy max:0 usr max:0"},
-	// Beyond the 16-bit step range.
-	RangeCase{{{"CONSTRUCT_SLAVE_TEETH", "1000"}},
-		  "motor step range error: phy min:-11377 phy max:113777 usr max:102400"},
-	RangeCase{{{"PHY_START_ANGLE", "-3000"}},
-		  "motor step range error: phy min:-34133 phy max:1137 usr max:1024"},
-	// Speeds the signed 16-bit status speed cannot report.
-	RangeCase{{{"MAX_SPEED", "32768"}}, "motor max speed 32768 above 32767"},
-	RangeCase{{{"MAX_SPEED", "65535"}}, "motor max speed 65535 above 32767"}));
+INSTANTIATE_TEST_SUITE_P(
+	Params, RangeTest,
+	::testing::Values(
+		// Angle differences wider than 16 bits, a start above the end.
+		RangeCase{
+			{{"START_ANGLE", "32767"}},
+			"motor step range error: phy min:-372929 phy max:-371677 usr max:-371791"},
+		RangeCase{{{"START_ANGLE", "50"}, {"END_ANGLE", "10"}},
+			  "motor step range error: phy min:-682 phy max:568 usr max:-455"},
+		RangeCase{{{"START_ANGLE", "45"}, {"END_ANGLE", "45"}},
+			  "motor step range error: phy min:-625 phy max:625 usr max:0"},
+		// No master teeth turns every step count to 0.
+		RangeCase{{{"CONSTRUCT_MASTER_TEETH", "0"}},
+			  "motor step range error: phy min:0 phy max:0 usr max:0"},
+		// Beyond the 16-bit step range.
+		RangeCase{{{"CONSTRUCT_SLAVE_TEETH", "1000"}},
+			  "motor step range error: phy min:-11377 phy max:113777 usr max:102400"},
+		RangeCase{{{"PHY_START_ANGLE", "-3000"}},
+			  "motor step range error: phy min:-34133 phy max:1137 usr max:1024"},
+		// Speeds the signed 16-bit status speed cannot report.
+		RangeCase{{{"MAX_SPEED", "32768"}}, "motor max speed 32768 above 32767"},
+		RangeCase{{{"MAX_SPEED", "65535"}}, "motor max speed 65535 above 32767"}));
 
 struct AngleCheckCase {
 	int start, end, phy_start, phy_end;
@@ -118,10 +124,10 @@ TEST_P(AngleCheckTest, MechanicalRangeMustHoldTheUserRange)
 	EXPECT_EQ(log_count(text), 1) << kstub_log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, AngleCheckTest, ::testing::Values(
-	AngleCheckCase{0, 90, 0, 90, true},
-	AngleCheckCase{-1, 90, 0, 90, false},
-	AngleCheckCase{0, 91, 0, 90, false}));
+INSTANTIATE_TEST_SUITE_P(Bounds, AngleCheckTest,
+			 ::testing::Values(AngleCheckCase{0, 90, 0, 90, true},
+					   AngleCheckCase{-1, 90, 0, 90, false},
+					   AngleCheckCase{0, 91, 0, 90, false}));
 
 TEST_F(MotorTest, ModelNamesMatchExactly)
 {
@@ -143,7 +149,8 @@ TEST_F(MotorTest, UnknownModelIsReportedWhole)
 		set('X', "MODEL", name);
 		EXPECT_EQ(kstub_load(), -EINVAL);
 		std::string shown = name.substr(0, std::min<size_t>(length, 63));
-		EXPECT_EQ(log_count("<3>motor model " + shown + " match failed\n"), 1) << kstub_log();
+		EXPECT_EQ(log_count("<3>motor model " + shown + " match failed\n"), 1)
+			<< kstub_log();
 	}
 }
 
@@ -194,19 +201,20 @@ TEST_P(SpeedTest, SpeedBecomesStepFrequency)
 	EXPECT_EQ(status(f).speed, static_cast<int16_t>(std::min(c.speed, c.max_speed)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, SpeedTest, ::testing::Values(
-	SpeedCase{"24BYJ48_64", 1, 1, 900, 450, 512},
-	SpeedCase{"24BYJ48_64", 1, 1, 900, 0, 1000},	// 0: the highest frequency
-	SpeedCase{"24BYJ48_64", 1, 1, 900, 879, 1000},
-	SpeedCase{"24BYJ48_64", 1, 1, 900, 880, 1000},	// capped
-	SpeedCase{"24BYJ48_64", 1, 1, 400, 600, 455},	// at most MAX_SPEED
-	SpeedCase{"24BYJ48_64", 1, 1, 0, 300, 1000},	// MAX_SPEED 0: the highest
-	SpeedCase{"35BYJ46_30", 1, 1, 2000, 900, 360},
-	SpeedCase{"35BYJ46_30", 1, 1, 2000, 2000, 700},	// capped at response_freq
-	SpeedCase{"35BYJ46_22P3", 1, 1, 900, 600, 356},
-	// A slow positive speed runs slowly, not at full speed: S(1) = 4 steps
-	// per tenth of a degree is 0.4 Hz, the slowest rate is 1 Hz.
-	SpeedCase{"35BYJ46_30", 1, 1, 900, 1, 1},
-	SpeedCase{"24BYJ48_64", 1, 1, 900, 10, 11}));
+INSTANTIATE_TEST_SUITE_P(
+	Models, SpeedTest,
+	::testing::Values(SpeedCase{"24BYJ48_64", 1, 1, 900, 450, 512},
+			  SpeedCase{"24BYJ48_64", 1, 1, 900, 0, 1000}, // 0: the highest frequency
+			  SpeedCase{"24BYJ48_64", 1, 1, 900, 879, 1000},
+			  SpeedCase{"24BYJ48_64", 1, 1, 900, 880, 1000}, // capped
+			  SpeedCase{"24BYJ48_64", 1, 1, 400, 600, 455},  // at most MAX_SPEED
+			  SpeedCase{"24BYJ48_64", 1, 1, 0, 300, 1000},   // MAX_SPEED 0: the highest
+			  SpeedCase{"35BYJ46_30", 1, 1, 2000, 900, 360},
+			  SpeedCase{"35BYJ46_30", 1, 1, 2000, 2000, 700}, // capped at response_freq
+			  SpeedCase{"35BYJ46_22P3", 1, 1, 900, 600, 356},
+			  // A slow positive speed runs slowly, not at full speed: S(1) = 4 steps
+			  // per tenth of a degree is 0.4 Hz, the slowest rate is 1 Hz.
+			  SpeedCase{"35BYJ46_30", 1, 1, 900, 1, 1},
+			  SpeedCase{"24BYJ48_64", 1, 1, 900, 10, 11}));
 
 } // namespace

@@ -57,7 +57,8 @@ TEST_P(PatternTest, HalfStepsFollowThePhaseTable)
 	const PatternCase &c = GetParam();
 	set('X', "DIRECTION", std::to_string(c.direction_param));
 	kstub_file *f = load_and_open();
-	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, c.move, MOTOR_FLAG_WAIT | MOTOR_FLAG_NO_CLAMP), 0);
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, c.move, MOTOR_FLAG_WAIT | MOTOR_FLAG_NO_CLAMP),
+		  0);
 	EXPECT_EQ(rows_of(steps_of(10)), c.rows);
 	EXPECT_EQ(status(f).steps, c.move);
 	// The tick after the last step drives every line idle.
@@ -67,14 +68,14 @@ TEST_P(PatternTest, HalfStepsFollowThePhaseTable)
 		EXPECT_EQ(level, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, PatternTest, ::testing::Values(
-	PatternCase{1, 9, {1, 2, 3, 4, 5, 6, 7, 0, 1}},
-	PatternCase{1, -3, {7, 6, 5}},
-	PatternCase{-1, 3, {7, 6, 5}},
-	PatternCase{-1, -2, {1, 2}},
-	PatternCase{0, 2, {0, 0}},		// the phases stand still, the count goes on
-	PatternCase{-100, 2, {4, 0}},	// never a negative table index
-	PatternCase{3, 3, {3, 6, 1}}));
+INSTANTIATE_TEST_SUITE_P(
+	Directions, PatternTest,
+	::testing::Values(PatternCase{1, 9, {1, 2, 3, 4, 5, 6, 7, 0, 1}},
+			  PatternCase{1, -3, {7, 6, 5}}, PatternCase{-1, 3, {7, 6, 5}},
+			  PatternCase{-1, -2, {1, 2}},
+			  PatternCase{0, 2, {0, 0}},    // the phases stand still, the count goes on
+			  PatternCase{-100, 2, {4, 0}}, // never a negative table index
+			  PatternCase{3, 3, {3, 6, 1}}));
 
 TEST_F(EngineTest, InvertedLinesIdleHighAndAreRequestedHigh)
 {
@@ -100,7 +101,7 @@ TEST_F(EngineTest, InvertedLinesIdleHighAndAreRequestedHigh)
 
 struct RampCase {
 	int steps;
-	unsigned int speed;	// 0: the model's 1000 Hz; 440: 500 Hz
+	unsigned int speed; // 0: the model's 1000 Hz; 440: 500 Hz
 	unsigned int peak;
 };
 
@@ -149,12 +150,12 @@ TEST_P(RampResetTest, NextMoveStartsAtTheFootOfTheRamp)
 		for (int i = 0; i < 30; i++)
 			ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1, MOTOR_FLAG_WAIT), 0);
 		break;
-	case Before::NearTakeOver:	// too close to come down the ramp
+	case Before::NearTakeOver: // too close to come down the ramp
 		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1000), 0);
 		wait_steps(f, 40);
 		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 5, MOTOR_FLAG_WAIT), 0);
 		break;
-	case Before::SlowTakeOver:	// 91 Hz: no ramp
+	case Before::SlowTakeOver: // 91 Hz: no ramp
 		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 1000), 0);
 		wait_steps(f, 40);
 		ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 20, MOTOR_FLAG_WAIT, 80), 0);
@@ -170,7 +171,8 @@ TEST_P(RampResetTest, NextMoveStartsAtTheFootOfTheRamp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, RampResetTest,
-	::testing::Values(Before::Nudges, Before::NearTakeOver, Before::SlowTakeOver));
+			 ::testing::Values(Before::Nudges, Before::NearTakeOver,
+					   Before::SlowTakeOver));
 
 TEST_F(EngineTest, SlowerMoveTakenOverMidRampNeverRunsFaster)
 {
@@ -328,8 +330,9 @@ TEST_P(NoStepTest, RequestForHereEndsAtTheFirstTick)
 	EXPECT_TRUE(steps_of(10).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, NoStepTest, ::testing::Values(
-	NoStepCase{MOTOR_ACTION_REL_MOVE, 0}, NoStepCase{MOTOR_ACTION_ABS_MOVE, 0}));
+INSTANTIATE_TEST_SUITE_P(Requests, NoStepTest,
+			 ::testing::Values(NoStepCase{MOTOR_ACTION_REL_MOVE, 0},
+					   NoStepCase{MOTOR_ACTION_ABS_MOVE, 0}));
 
 // A run whose timer does not start must not hang the work, the waiting
 // caller or a later stop; the next move runs normally.
@@ -351,7 +354,7 @@ TEST_P(TimerFaultTest, RunThatCannotStartIsDropped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TimerFaultTest,
-	::testing::Values(KSTUB_FAIL_TIMER_START, KSTUB_TIMER_NEVER_CALLS));
+			 ::testing::Values(KSTUB_FAIL_TIMER_START, KSTUB_TIMER_NEVER_CALLS));
 
 struct BadLineCase {
 	const char *gpio_a;
@@ -372,7 +375,7 @@ TEST_P(BadLineTest, MoveWithoutLinesDoesNotRun)
 	EXPECT_EQ(status(f).steps, 0);
 	EXPECT_EQ(status(f).is_rotating, 0);
 	EXPECT_EQ(status(f).run_error, c.error);
-	EXPECT_EQ(log_count(c.message), 2) << kstub_log();  // at load and at the move
+	EXPECT_EQ(log_count(c.message), 2) << kstub_log(); // at load and at the move
 	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10), 0);
 	EXPECT_EQ(status(f).run_error, 0);
 	kstub_settle();
@@ -395,7 +398,8 @@ TEST_F(EngineTest, LineWithoutChipIsNoDevice)
 	kstub_fail(KSTUB_GPIO_NO_CHIP, -1);
 	kstub_file *f = load_and_open();
 	EXPECT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 10, MOTOR_FLAG_WAIT), -ENODEV);
-	EXPECT_EQ(log_count("<3>x-motor failed to request motor gpios errno -517\n"), 2) << kstub_log();
+	EXPECT_EQ(log_count("<3>x-motor failed to request motor gpios errno -517\n"), 2)
+		<< kstub_log();
 }
 
 // The tick writes in hard interrupt context: a chip that may sleep cannot
@@ -405,13 +409,15 @@ TEST_F(EngineTest, LinesThatCanSleepSkipTheAxis)
 	kstub_gpio_can_sleep(12);
 	ASSERT_EQ(kstub_load(), 0);
 	EXPECT_EQ(log_count("<3>x-motor line x_C (gpio 12) can sleep: refused\n"
-			    "<3>failed to init motor hw\n"), 1) << kstub_log();
+			    "<3>failed to init motor hw\n"),
+		  1)
+		<< kstub_log();
 	EXPECT_FALSE(kstub_device_exists("x-motor"));
 }
 
 struct CloseCase {
 	const char *name;
-	bool moving;	// else the lines are held elsewhere
+	bool moving; // else the lines are held elsewhere
 };
 
 class CloseTest : public EngineTest, public ::testing::WithParamInterface<CloseCase> {};
@@ -441,12 +447,15 @@ TEST_P(CloseTest, CloseLeavesLinesItDoesNotHold)
 	after = patterns(10);
 	// Idle only at the line request and after the last step.
 	EXPECT_EQ(std::count_if(after.begin(), after.end(),
-				[](const Pattern &p) { return phase_row(p) < 0; }), 2);
+				[](const Pattern &p) { return phase_row(p) < 0; }),
+		  2);
 	EXPECT_EQ(status(f).steps, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, CloseTest, ::testing::Values(
-	CloseCase{"elsewhere", false}, CloseCase{"run", true}),
-	[](const ::testing::TestParamInfo<CloseCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holders, CloseTest,
+			 ::testing::Values(CloseCase{"elsewhere", false}, CloseCase{"run", true}),
+			 [](const ::testing::TestParamInfo<CloseCase> &i) {
+				 return std::string(i.param.name);
+			 });
 
 } // namespace

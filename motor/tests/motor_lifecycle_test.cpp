@@ -24,7 +24,8 @@ protected:
 	{
 		struct kstub_usage u = usage();
 		EXPECT_EQ(u.regions + u.cdevs + u.classes + u.devices + u.allocations + u.timers +
-				  u.gpios_requested + u.works_busy, 0);
+				  u.gpios_requested + u.works_busy,
+			  0);
 	}
 
 	static void expect_only_y()
@@ -44,7 +45,7 @@ protected:
 };
 
 struct SkipCase {
-	kstub_fault fault;	// KSTUB_FAULTS: none, the parameter below instead
+	kstub_fault fault; // KSTUB_FAULTS: none, the parameter below instead
 	const char *interface;
 	const char *message;
 };
@@ -68,17 +69,19 @@ TEST_P(SkipTest, FailedAxisLeavesNothingAndTheOtherLoads)
 	EXPECT_EQ(status(y).steps, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SkipTest, ::testing::Values(
-	SkipCase{KSTUB_FAIL_KZALLOC, "0", ""},
-	SkipCase{KSTUB_FAIL_REGION, "0", "<3>can't get major 151 for gpio motor\n"},
-	SkipCase{KSTUB_FAIL_TIMER_INIT, "0", "<3>failed to init motor hw\n"},
-	SkipCase{KSTUB_FAIL_CDEV_ADD, "0", "<3>Error -12 adding x-motor dev\n"},
-	SkipCase{KSTUB_FAIL_CLASS, "0", "<3>failed in creating class.\n"},
-	SkipCase{KSTUB_FAIL_DEVICE, "0", "<3>failed in creating device.\n"},
-	// No interface there: the empty slot, and numbers outside the table.
-	SkipCase{KSTUB_FAULTS, "1", "<3>failed to init motor hw\n"},
-	SkipCase{KSTUB_FAULTS, "2", "<3>failed to init motor hw\n"},
-	SkipCase{KSTUB_FAULTS, "-1", "<3>failed to init motor hw\n"}));
+INSTANTIATE_TEST_SUITE_P(
+	Steps, SkipTest,
+	::testing::Values(SkipCase{KSTUB_FAIL_KZALLOC, "0", ""},
+			  SkipCase{KSTUB_FAIL_REGION, "0",
+				   "<3>can't get major 151 for gpio motor\n"},
+			  SkipCase{KSTUB_FAIL_TIMER_INIT, "0", "<3>failed to init motor hw\n"},
+			  SkipCase{KSTUB_FAIL_CDEV_ADD, "0", "<3>Error -12 adding x-motor dev\n"},
+			  SkipCase{KSTUB_FAIL_CLASS, "0", "<3>failed in creating class.\n"},
+			  SkipCase{KSTUB_FAIL_DEVICE, "0", "<3>failed in creating device.\n"},
+			  // No interface there: the empty slot, and numbers outside the table.
+			  SkipCase{KSTUB_FAULTS, "1", "<3>failed to init motor hw\n"},
+			  SkipCase{KSTUB_FAULTS, "2", "<3>failed to init motor hw\n"},
+			  SkipCase{KSTUB_FAULTS, "-1", "<3>failed to init motor hw\n"}));
 
 TEST_F(LifecycleTest, DefaultParametersDoNotLoad)
 {
@@ -164,9 +167,9 @@ TEST_P(UnloadTest, UnloadStopsMotionUnderWay)
 	EXPECT_EQ(patterns(10).size() + patterns(20).size(), writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motions, UnloadTest, ::testing::Values(
-	UnloadCase{MOTOR_ACTION_REL_MOVE, 1000},
-	UnloadCase{MOTOR_ACTION_CALIB_OPPOSITE, 1},
-	UnloadCase{MOTOR_ACTION_CALIB_STAY, -1}));
+INSTANTIATE_TEST_SUITE_P(Motions, UnloadTest,
+			 ::testing::Values(UnloadCase{MOTOR_ACTION_REL_MOVE, 1000},
+					   UnloadCase{MOTOR_ACTION_CALIB_OPPOSITE, 1},
+					   UnloadCase{MOTOR_ACTION_CALIB_STAY, -1}));
 
 } // namespace

@@ -7,7 +7,7 @@ namespace {
 constexpr int kNone = -99999;
 
 struct BoundsCase {
-	int limit_min, limit_max;	// kNone: the defaults
+	int limit_min, limit_max; // kNone: the defaults
 	int from;
 	int type, value;
 	unsigned int flags;
@@ -23,7 +23,9 @@ TEST_P(BoundsTest, MovesStayWithinTheirBounds)
 	load_ok();
 	kstub_file *f = open_axis(0);
 	if (c.from) {
-		ASSERT_EQ(action(f, MOTOR_ACTION_ABS_MOVE, c.from, MOTOR_FLAG_WAIT | MOTOR_FLAG_PHY_LIMITS), 0);
+		ASSERT_EQ(action(f, MOTOR_ACTION_ABS_MOVE, c.from,
+				 MOTOR_FLAG_WAIT | MOTOR_FLAG_PHY_LIMITS),
+			  0);
 	}
 	if (c.limit_min != kNone) {
 		ASSERT_EQ(set_limits(f, c.limit_min, c.limit_max), 0);
@@ -32,7 +34,9 @@ TEST_P(BoundsTest, MovesStayWithinTheirBounds)
 	EXPECT_EQ(action(f, c.type, c.value, c.flags | MOTOR_FLAG_WAIT), c.result);
 	EXPECT_EQ(status(f).steps, c.to);
 	if (c.result == -EINVAL) {
-		EXPECT_EQ(log_count("<3>abs mv steps_pos:" + std::to_string(c.value) + " invalid\n"), 1);
+		EXPECT_EQ(
+			log_count("<3>abs mv steps_pos:" + std::to_string(c.value) + " invalid\n"),
+			1);
 	}
 }
 
@@ -107,8 +111,9 @@ TEST_P(WaitTest, WaitReturnsAtTheEndOfTheRun)
 	EXPECT_EQ(kstub_now_ns(), w[n - 1].ns);
 }
 
-INSTANTIATE_TEST_SUITE_P(Motions, WaitTest, ::testing::Values(
-	REL, int(MOTOR_ACTION_CALIB_STAY), int(MOTOR_ACTION_CALIB_OPPOSITE)));
+INSTANTIATE_TEST_SUITE_P(Motions, WaitTest,
+			 ::testing::Values(REL, int(MOTOR_ACTION_CALIB_STAY),
+					   int(MOTOR_ACTION_CALIB_OPPOSITE)));
 
 TEST_F(MotorTest, KilledWaiterReturnsWhileTheMoveGoesOn)
 {
@@ -117,13 +122,15 @@ TEST_F(MotorTest, KilledWaiterReturnsWhileTheMoveGoesOn)
 	f = open_axis(0);
 	static long result;
 	result = 1;
-	kstub_process *p = kstub_spawn([](void *) {
-		motor_action a{};
-		a.type = MOTOR_ACTION_REL_MOVE;
-		a.flags = MOTOR_FLAG_WAIT;
-		a.value = 1000;
-		result = kstub_ioctl(f, MOTOR_IOC_ACTION, &a);
-	}, nullptr);
+	kstub_process *p = kstub_spawn(
+		[](void *) {
+			motor_action a{};
+			a.type = MOTOR_ACTION_REL_MOVE;
+			a.flags = MOTOR_FLAG_WAIT;
+			a.value = 1000;
+			result = kstub_ioctl(f, MOTOR_IOC_ACTION, &a);
+		},
+		nullptr);
 	kstub_sleep_ms(100);
 	kstub_kill(p);
 	kstub_join(p);
@@ -135,7 +142,7 @@ TEST_F(MotorTest, KilledWaiterReturnsWhileTheMoveGoesOn)
 
 struct CalibrationCase {
 	int type, direction, forward;
-	int first_row;		// 1: towards larger steps, 7: smaller
+	int first_row; // 1: towards larger steps, 7: smaller
 	int end;
 	size_t steps;
 };
@@ -164,14 +171,15 @@ TEST_P(CalibrationTest, RunsAgainstTheStop)
 
 constexpr int OPPOSITE = MOTOR_ACTION_CALIB_OPPOSITE, STAY = MOTOR_ACTION_CALIB_STAY;
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CalibrationTest, ::testing::Values(
-	CalibrationCase{STAY, 1, 1, 1, 1137, 1363},
-	CalibrationCase{OPPOSITE, 1, 1, 1, -113, 1363 + 1250},
-	CalibrationCase{STAY, -1, 1, 7, -113, 1363},
-	CalibrationCase{OPPOSITE, -1, 1, 7, 1137, 1363 + 1250},
-	// Reverse orientation: no direction byte equals 0, both go down first.
-	CalibrationCase{STAY, 1, 0, 7, -113, 1363},
-	CalibrationCase{OPPOSITE, 1, 0, 7, 1137, 1363 + 1250}));
+INSTANTIATE_TEST_SUITE_P(
+	Kinds, CalibrationTest,
+	::testing::Values(CalibrationCase{STAY, 1, 1, 1, 1137, 1363},
+			  CalibrationCase{OPPOSITE, 1, 1, 1, -113, 1363 + 1250},
+			  CalibrationCase{STAY, -1, 1, 7, -113, 1363},
+			  CalibrationCase{OPPOSITE, -1, 1, 7, 1137, 1363 + 1250},
+			  // Reverse orientation: no direction byte equals 0, both go down first.
+			  CalibrationCase{STAY, 1, 0, 7, -113, 1363},
+			  CalibrationCase{OPPOSITE, 1, 0, 7, 1137, 1363 + 1250}));
 
 struct CalibrationFailureCase {
 	unsigned int flags;
@@ -203,8 +211,9 @@ TEST_P(CalibrationFailureTest, CalibrationThatCannotRunChangesNothing)
 	EXPECT_EQ(status(f).run_error, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, CalibrationFailureTest, ::testing::Values(
-	CalibrationFailureCase{MOTOR_FLAG_WAIT, -EBUSY}, CalibrationFailureCase{0, 0}));
+INSTANTIATE_TEST_SUITE_P(Flags, CalibrationFailureTest,
+			 ::testing::Values(CalibrationFailureCase{MOTOR_FLAG_WAIT, -EBUSY},
+					   CalibrationFailureCase{0, 0}));
 
 TEST_F(MotorTest, CalibrationNeedsADirection)
 {

@@ -72,7 +72,8 @@ int peer_main(int argc, char **argv)
 		return 1;
 	dms_attach_event(h, kMidHello, peer_hello);
 	dms_attach_event(h, kMidBye, peer_bye);
-	demo_log("%s: opened as module %u, listening for %u and %u", peer_name, h->id, kMidHello, kMidBye);
+	demo_log("%s: opened as module %u, listening for %u and %u", peer_name, h->id, kMidHello,
+		 kMidBye);
 	for (int i = 0; i < 100 && !peer_done; i++) {
 		pollfd p{dms_get_sockfd(h), POLLIN, 0};
 		if (poll(&p, 1, 100) > 0)
@@ -134,7 +135,7 @@ int run_bus()
 	demo_loop_start();
 	choose_transport();
 	demo_log("transport: %s", dms_native_protocol_available() ? "netlink protocol 30"
-								 : "NETLINK_USERSOCK stand-in");
+								  : "NETLINK_USERSOCK stand-in");
 	bus = dms_create_handler(kDemoId);
 	if (!bus)
 		return 1;
@@ -158,7 +159,8 @@ int run_bus()
 	}
 	int status;
 	for (pid_t pid : {camera, recorder}) {
-		if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+		    WEXITSTATUS(status) != 0)
 			rc = 1;
 	}
 	inet_del_socket(reg);

@@ -12,12 +12,12 @@ struct DemoSection {
 	int order;
 	const char *name;
 	const char *title;
-	int (*run)();  // 0 when the section did what it shows
+	int (*run)(); // 0 when the section did what it shows
 };
 
 struct DemoRole {
 	const char *name;
-	int (*main)(int argc, char **argv);  // argv[0] is the role name
+	int (*main)(int argc, char **argv); // argv[0] is the role name
 };
 
 void demo_register_section(const DemoSection &section);
@@ -25,8 +25,7 @@ void demo_register_role(const DemoRole &role);
 
 #define DEMO_SECTION(order, name, title, fn) \
 	static const int demo_section_##name = (demo_register_section({order, #name, title, fn}), 0)
-#define DEMO_ROLE(name, fn) \
-	static const int demo_role_##name = (demo_register_role({#name, fn}), 0)
+#define DEMO_ROLE(name, fn) static const int demo_role_##name = (demo_register_role({#name, fn}), 0)
 
 // Starts the loop thread once (inet_init, then inet_start_loop on it).
 void demo_loop_start();

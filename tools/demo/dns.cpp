@@ -109,7 +109,8 @@ int run_dns()
 	if (!f)
 		return 1;
 	std::fputs("10.7.0.1 camera.demo\n10.7.0.2 camera.demo\n10.7.0.3 camera.demo\n"
-		   "10.7.0.4 camera.demo\n10.7.0.9 ntp.demo\n", f);
+		   "10.7.0.4 camera.demo\n10.7.0.9 ntp.demo\n",
+		   f);
 	std::fclose(f);
 	pid_t pid = start_dnsmasq(hosts);
 	if (pid < 0 || !dnsmasq_answers()) {
@@ -129,7 +130,8 @@ int run_dns()
 		demo_log("the same caller again, three times: the cache answers at once");
 		for (int i = 0; i < 3; i++, expected++)
 			lookup("camera.demo", "camera.demo");
-		dns_query_free("camera.demo", on_resolved, on_failed, const_cast<char *>("camera.demo"));
+		dns_query_free("camera.demo", on_resolved, on_failed,
+			       const_cast<char *>("camera.demo"));
 	}
 	lookup("ntp.demo", "ntp.demo");
 	lookup("missing.demo", "missing.demo");

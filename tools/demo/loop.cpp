@@ -50,7 +50,8 @@ int on_server(int fd)
 	if (n > 0) {
 		demo_log("echo server: %zd bytes \"%.*s\" from port %u, sending back", n,
 			 static_cast<int>(n), buf, ntohs(from.sin_port));
-		sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), len);
+		sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from),
+		       len);
 	}
 	return 0;
 }
@@ -105,12 +106,15 @@ int run()
 		 ntohs(server_addr.sin_port), server_id, client_id);
 
 	periodic_id = inet_add_high_precision_timer(periodic, nullptr, 200, INET_TIMER_REPEAT);
-	inet_add_high_precision_timer(once, const_cast<char *>("after 150 ms"), 150, INET_TIMER_ONCE);
-	inet_add_high_precision_timer(once, const_cast<char *>("after 450 ms"), 450, INET_TIMER_ONCE);
+	inet_add_high_precision_timer(once, const_cast<char *>("after 150 ms"), 150,
+				      INET_TIMER_ONCE);
+	inet_add_high_precision_timer(once, const_cast<char *>("after 450 ms"), 450,
+				      INET_TIMER_ONCE);
 	static const char *pings[] = {"ping 1", "ping 2", "ping 3"};
 	for (int i = 0; i < 3; i++)
 		inet_add_high_precision_timer(send_ping, const_cast<char *>(pings[i]),
-					      100 + 250 * static_cast<uint64_t>(i), INET_TIMER_ONCE);
+					      100 + 250 * static_cast<uint64_t>(i),
+					      INET_TIMER_ONCE);
 
 	// Once the loop is idle in a long wait, add a timer from this thread.
 	std::this_thread::sleep_for(std::chrono::milliseconds(1100));

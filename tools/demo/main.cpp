@@ -38,14 +38,14 @@ std::string output_dir;
 void usage(FILE *out)
 {
 	std::fprintf(out,
-		"usage: demo [--list] [--only NAME]... [--out DIR]\n"
-		"       demo --role NAME [ARGS...]\n"
-		"Runs the runtime's showcase: each section registers timers and sockets\n"
-		"on the event loop and prints every event with its time.\n"
-		"  --list        list the sections and exit\n"
-		"  --only NAME   run only the named section (repeatable)\n"
-		"  --out DIR     where sections write plots and logs (default ./demo-out)\n"
-		"  --role NAME   run one helper process of a section (used internally)\n");
+		     "usage: demo [--list] [--only NAME]... [--out DIR]\n"
+		     "       demo --role NAME [ARGS...]\n"
+		     "Runs the runtime's showcase: each section registers timers and sockets\n"
+		     "on the event loop and prints every event with its time.\n"
+		     "  --list        list the sections and exit\n"
+		     "  --only NAME   run only the named section (repeatable)\n"
+		     "  --out DIR     where sections write plots and logs (default ./demo-out)\n"
+		     "  --role NAME   run one helper process of a section (used internally)\n");
 }
 
 } // namespace

@@ -19,7 +19,8 @@ bool simulate(SimOptions options, const char *name)
 		return false;
 	}
 	demo_log("%c-motor (%s): %d steps in %.1f ms of simulated time, peak %u Hz, "
-		 "final position %d", options.axis, options.model.c_str(), r.steps,
+		 "final position %d",
+		 options.axis, options.model.c_str(), r.steps,
 		 static_cast<double>(r.duration_ns) / 1e6, r.peak_hz, r.final_position);
 	if (r.png.empty())
 		demo_log("csv: %s (no plot: gnuplot is not installed)", r.csv.c_str());

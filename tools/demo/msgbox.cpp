@@ -128,7 +128,8 @@ int run_msgbox()
 	if (!collector)
 		return 1;
 	dms_attach_event(collector, DMS_MID_LOG, on_log);
-	int reg = inet_add_socket(dms_get_sockfd(collector), on_collector_readable, nullptr, nullptr);
+	int reg =
+		inet_add_socket(dms_get_sockfd(collector), on_collector_readable, nullptr, nullptr);
 	demo_log("log collector open as module %u (identifier %u)", DMS_LOG_MODULE_ID, DMS_MID_LOG);
 	pid_t ptz = start_box("ptz", "4001", "listener");
 	pid_t console = start_box("console", "4002", "sender");
@@ -137,7 +138,8 @@ int run_msgbox()
 	int rc = records >= 3 ? 0 : 1;
 	int status;
 	for (pid_t pid : {ptz, console})
-		if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+		    WEXITSTATUS(status) != 0)
 			rc = 1;
 	demo_log("%d log records collected", int(records));
 	inet_del_socket(reg);
@@ -147,4 +149,5 @@ int run_msgbox()
 
 } // namespace
 
-DEMO_SECTION(25, msgbox, "message box: facade, debug lines, log records to module 5000", run_msgbox);
+DEMO_SECTION(25, msgbox, "message box: facade, debug lines, log records to module 5000",
+	     run_msgbox);

@@ -38,7 +38,8 @@ int on_datagram(int fd)
 
 void on_nudge(void *)
 {
-	demo_log("one-shot 1 ms timer fired: adding it woke the loop, which took up the new socket");
+	demo_log(
+		"one-shot 1 ms timer fired: adding it woke the loop, which took up the new socket");
 }
 
 bool datagram_round_trip()

@@ -77,7 +77,8 @@ void publish_frame(void *)
 		ringbuffer_push_unit(rb, &w);
 		published++;
 		if (published <= 3 || published % 10 == 0)
-			demo_log("producer: frame %u, %u bytes at offset %u", h.number, len, w.offset);
+			demo_log("producer: frame %u, %u bytes at offset %u", h.number, len,
+				 w.offset);
 	}
 	if (published + refused == kFrames) {
 		inet_del_timer(timer_id);
@@ -165,8 +166,8 @@ int run_ring()
 		cond.wait_for(lock, std::chrono::seconds(5), [] { return producer_done; });
 	}
 	usleep(100000); // the slow reader finishes its frame
-	demo_log("producer done: %u frames published, %u dropped; destroying the buffer",
-		 published, refused);
+	demo_log("producer done: %u frames published, %u dropped; destroying the buffer", published,
+		 refused);
 	ringbuffer_destroy(rb);
 	cond.notify_all();
 	for (auto &t : readers)
@@ -174,8 +175,8 @@ int run_ring()
 
 	bool ok = published > 0;
 	for (auto &r : roles) {
-		demo_log("%-8s %2u frames, %u lags, %2u frames missed, mean latency %.3f ms", r.name,
-			 r.frames, r.lags, r.missed,
+		demo_log("%-8s %2u frames, %u lags, %2u frames missed, mean latency %.3f ms",
+			 r.name, r.frames, r.lags, r.missed,
 			 r.frames ? static_cast<double>(r.latency_us) / r.frames / 1000.0 : 0.0);
 		ok = ok && r.frames > 0;
 	}

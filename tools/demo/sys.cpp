@@ -34,10 +34,11 @@ void show_arming()
 	struct tm local;
 	localtime_r(&now, &local);
 	const arming_range &first = schedule.days[local.tm_wday][0];
-	demo_log("arming: weekdays 08:00-12:00 and 13:30-18:00, Saturday 10:00-12:00; today's first "
-		 "range is minutes %d-%d; now %02d:%02d is %s",
-		 first.start_min, first.end_min, local.tm_hour, local.tm_min,
-		 check_arming_schedule(&schedule) ? "armed" : "not armed");
+	demo_log(
+		"arming: weekdays 08:00-12:00 and 13:30-18:00, Saturday 10:00-12:00; today's first "
+		"range is minutes %d-%d; now %02d:%02d is %s",
+		first.start_min, first.end_min, local.tm_hour, local.tm_min,
+		check_arming_schedule(&schedule) ? "armed" : "not armed");
 }
 
 void show_command()
@@ -53,8 +54,9 @@ void show_command()
 			fds[0] = '\0';
 		fclose(f);
 	}
-	demo_log("torv_system: %d; the caller holds socket %d, the child's shell sees descriptors: %s",
-		 result, socket_fd, fds);
+	demo_log(
+		"torv_system: %d; the caller holds socket %d, the child's shell sees descriptors: %s",
+		result, socket_fd, fds);
 	demo_log("torv_system(\"exit 3\") gives %d: only a failed start is an error",
 		 torv_system("exit 3"));
 	close(socket_fd);
@@ -74,7 +76,8 @@ void show_audio()
 		peak = std::max(peak, std::abs(int{buf[n]}));
 	int down = audio_pcm_half_downsample(buf, up);
 	demo_log("audio: 1 kHz tone, %d bytes at 8 kHz -> %d bytes at 16 kHz (peak %d of 16000) -> "
-		 "%d bytes at 8 kHz", kSamples * 2, up, peak, down);
+		 "%d bytes at 8 kHz",
+		 kSamples * 2, up, peak, down);
 }
 
 void show_helpers()
@@ -89,8 +92,9 @@ void show_helpers()
 			break;
 	int dropped = drop_file_cache(fd, 1);
 	close(fd);
-	demo_log("file cache: drop_file_cache(64 KiB file, flush first) = %d, on a closed descriptor = %d",
-		 dropped, drop_file_cache(fd, 0));
+	demo_log(
+		"file cache: drop_file_cache(64 KiB file, flush first) = %d, on a closed descriptor = %d",
+		dropped, drop_file_cache(fd, 0));
 	unlink(path);
 	demo_log("region: corners inside 0..10000 -> %d, one corner at 10001 -> %d",
 		 is_valid_quadrangle(0, 0, 10000, 0, 10000, 10000, 0, 10000),
@@ -108,4 +112,5 @@ int run_sys()
 
 } // namespace
 
-DEMO_SECTION(80, sys, "System services: arming schedule, command runner, audio, file cache", run_sys);
+DEMO_SECTION(80, sys, "System services: arming schedule, command runner, audio, file cache",
+	     run_sys);

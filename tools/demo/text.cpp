@@ -14,7 +14,8 @@ namespace {
 const char *hex(const void *bytes, int count)
 {
 	static char text[256];
-	if (bytes_to_hex_str(static_cast<const unsigned char *>(bytes), count, text, sizeof text) != 0)
+	if (bytes_to_hex_str(static_cast<const unsigned char *>(bytes), count, text, sizeof text) !=
+	    0)
 		return "(too long)";
 	return text;
 }
@@ -32,7 +33,8 @@ int run_text()
 
 	char gb[64];
 	const int gb_len = charsetUTF8ToGB2312String(gb, sizeof gb, title, len);
-	demo_log("GB2312: %s, looks like GB2312: %d", hex(gb, gb_len - 1), isGB2312Bytes(gb, gb_len - 1));
+	demo_log("GB2312: %s, looks like GB2312: %d", hex(gb, gb_len - 1),
+		 isGB2312Bytes(gb, gb_len - 1));
 
 	char back[64];
 	charsetGB2312ToUTF8String(back, sizeof back, gb, gb_len - 1);

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <fcntl.h>
 #include <getopt.h>
+#include <initializer_list>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -137,7 +137,8 @@ std::vector<unsigned char> parse_payload(const char *text)
 		bytes.assign(text, text + std::strlen(text));
 	}
 	if (bytes.size() > DMS_MAX_PAYLOAD)
-		usage_error("payload is longer than %s bytes", std::to_string(DMS_MAX_PAYLOAD).c_str());
+		usage_error("payload is longer than %s bytes",
+			    std::to_string(DMS_MAX_PAYLOAD).c_str());
 	return bytes;
 }
 
@@ -176,7 +177,10 @@ long remaining = -1; // messages until exit; -1: no limit
 	_exit(code);
 }
 
-[[noreturn]] void finish(int code) { finish_with(code, cli_output_error(stdout)); }
+[[noreturn]] void finish(int code)
+{
+	finish_with(code, cli_output_error(stdout));
+}
 
 // After each line of a session: standard output still takes them.
 void output_written()
@@ -198,7 +202,10 @@ int on_readable(int)
 	return 0;
 }
 
-void on_timeout(void *) { finish(0); }
+void on_timeout(void *)
+{
+	finish(0);
+}
 
 // SIGINT and SIGTERM stay blocked and arrive through a signalfd on the
 // loop, where closing the handler (and its delete-neighbour multicast) is
@@ -225,9 +232,11 @@ void open_handler(uint32_t id)
 	if (!handler) {
 		std::fprintf(stderr, "dms: cannot open a bus handler as module %u\n", id);
 		if (!usersock_chosen && !dms_native_protocol_available())
-			std::fprintf(stderr, "dms: this kernel lacks the bus's kernel side (protocol %d); "
-				     "--transport usersock runs the bus between processes of this host\n",
-				     NETLINK_DMS);
+			std::fprintf(
+				stderr,
+				"dms: this kernel lacks the bus's kernel side (protocol %d); "
+				"--transport usersock runs the bus between processes of this host\n",
+				NETLINK_DMS);
 		std::exit(kExitFailure);
 	}
 	inet_init();
@@ -347,7 +356,8 @@ Options parse_options(int argc, char **argv, std::initializer_list<OptionCode> a
 		if (code == kHelp)
 			print_usage();
 		if (std::find(allowed.begin(), allowed.end(), code) == allowed.end())
-			usage_error("option --%s does not apply here", cli_option_name(kCommandOptions, code));
+			usage_error("option --%s does not apply here",
+				    cli_option_name(kCommandOptions, code));
 		switch (code) {
 		case kAs:
 			o.as = parse_number(value, "module id");
@@ -402,9 +412,10 @@ void do_send(void *)
 	int rc;
 	auto len = uint32_t(send_payload.size());
 	if (send_options.have_to) {
-		rc = dms_sendto(handler, dms_get_sockfd(handler), send_mid, send_payload.data(), len,
-				send_options.to);
-		std::printf("sent mid %u (%u bytes) to module %u: %d\n", send_mid, len, send_options.to, rc);
+		rc = dms_sendto(handler, dms_get_sockfd(handler), send_mid, send_payload.data(),
+				len, send_options.to);
+		std::printf("sent mid %u (%u bytes) to module %u: %d\n", send_mid, len,
+			    send_options.to, rc);
 	} else {
 		rc = dms_send(handler, send_mid, send_payload.data(), len);
 		std::printf("sent mid %u (%u bytes) to %d listening module(s): %d\n", send_mid, len,
@@ -429,7 +440,8 @@ int cmd_send(int argc, char **argv)
 int on_message(dms_handler *, void *payload, uint32_t len, uint32_t src)
 {
 	dms_msg_hdr hdr = current_header();
-	std::printf("%s src %u mid %u len %u %s\n", clock_text().c_str(), src, unsigned(hdr.mid), len,
+	std::printf("%s src %u mid %u len %u %s\n", clock_text().c_str(), src, unsigned(hdr.mid),
+		    len,
 		    dms_tool::payload_text(static_cast<unsigned char *>(payload), len).c_str());
 	output_written();
 	count_one();
@@ -501,7 +513,8 @@ int on_log(dms_handler *, void *payload, uint32_t len, uint32_t)
 	localtime_r(&t, &tm);
 	char when[32];
 	std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &tm);
-	std::printf("level %d %s module %u %s():%d %s\n", r.level, when, hdr.src_id, r.func, r.line, r.text);
+	std::printf("level %d %s module %u %s():%d %s\n", r.level, when, hdr.src_id, r.func, r.line,
+		    r.text);
 	output_written();
 	count_one();
 	return 0;

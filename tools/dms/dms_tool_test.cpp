@@ -132,7 +132,8 @@ class ToolArguments : public testing::TestWithParam<ArgCase> {};
 TEST_P(ToolArguments, ExitCodeAndMessage)
 {
 	const ArgCase &c = GetParam();
-	if (!c.args.empty() && c.args[0] == "neighbours" && c.code == 1 && dms_native_protocol_available())
+	if (!c.args.empty() && c.args[0] == "neighbours" && c.code == 1 &&
+	    dms_native_protocol_available())
 		GTEST_SKIP() << "this machine has the bus protocol";
 	Tool t(c.args);
 	EXPECT_EQ(t.wait(), c.code);
@@ -190,8 +191,9 @@ TEST(Tool, PayloadFileAtTheLimit)
 		int code;
 		const char *text;
 	};
-	for (const Case &c : {Case{DMS_MAX_PAYLOAD, 0, "sent mid 40 (8192 bytes) to 0 listening module(s): 0"},
-			      Case{DMS_MAX_PAYLOAD + 1, 2, "payload is longer than 8192 bytes"}}) {
+	for (const Case &c :
+	     {Case{DMS_MAX_PAYLOAD, 0, "sent mid 40 (8192 bytes) to 0 listening module(s): 0"},
+	      Case{DMS_MAX_PAYLOAD + 1, 2, "payload is longer than 8192 bytes"}}) {
 		char path[] = "/tmp/dms_payload_XXXXXX";
 		int fd = mkstemp(path);
 		ASSERT_GE(fd, 0);
@@ -201,7 +203,8 @@ TEST(Tool, PayloadFileAtTheLimit)
 		Tool t({"--transport", "usersock", "send", "--as", "7301", "--wait", "0", "40",
 			std::string("@") + path});
 		EXPECT_EQ(t.wait(), c.code) << t.err;
-		EXPECT_NE((c.code ? t.err : t.out).find(c.text), std::string::npos) << t.out << t.err;
+		EXPECT_NE((c.code ? t.err : t.out).find(c.text), std::string::npos)
+			<< t.out << t.err;
 		unlink(path);
 	}
 }
@@ -266,26 +269,31 @@ TEST(Tool, ClosedStdoutIsAFailure)
 {
 	for (const std::vector<std::string> &args :
 	     {std::vector<std::string>{"--version"}, std::vector<std::string>{"--help"},
-	      std::vector<std::string>{"--transport", "usersock", "listen", "--as", "7504", "40"}}) {
+	      std::vector<std::string>{"--transport", "usersock", "listen", "--as", "7504",
+				       "40"}}) {
 		Tool t(args, true);
 		EXPECT_EQ(t.wait(), 1) << args.back();
-		EXPECT_NE(t.err.find("dms: write error: Bad file descriptor"), std::string::npos) << t.err;
+		EXPECT_NE(t.err.find("dms: write error: Bad file descriptor"), std::string::npos)
+			<< t.err;
 	}
 }
 
 TEST(Tool, SendReachesListen)
 {
-	Tool listener({"--transport", "usersock", "listen", "--as", "7001", "--count", "2", "--timeout",
-		       "5000", "40", "41"});
+	Tool listener({"--transport", "usersock", "listen", "--as", "7001", "--count", "2",
+		       "--timeout", "5000", "40", "41"});
 	ASSERT_TRUE(listener.wait_output("listening as module 7001", 3000)) << listener.err;
 	Tool text({"--transport", "usersock", "send", "--as", "7002", "40", "hello there"});
 	EXPECT_EQ(text.wait(), 0) << text.err;
-	EXPECT_NE(text.out.find("sent mid 40 (11 bytes) to 1 listening module(s): 0"), std::string::npos)
+	EXPECT_NE(text.out.find("sent mid 40 (11 bytes) to 1 listening module(s): 0"),
+		  std::string::npos)
 		<< text.out;
-	Tool hex({"--transport", "usersock", "send", "--as", "7003", "--to", "7001", "41", "hex:00ff10"});
+	Tool hex({"--transport", "usersock", "send", "--as", "7003", "--to", "7001", "41",
+		  "hex:00ff10"});
 	EXPECT_EQ(hex.wait(), 0) << hex.err;
 	EXPECT_EQ(listener.wait(), 0);
-	EXPECT_NE(listener.out.find(" src 7002 mid 40 len 11 text \"hello there\"\n"), std::string::npos)
+	EXPECT_NE(listener.out.find(" src 7002 mid 40 len 11 text \"hello there\"\n"),
+		  std::string::npos)
 		<< listener.out;
 	EXPECT_NE(listener.out.find(" src 7003 mid 41 len 3 hex 00ff10\n"), std::string::npos)
 		<< listener.out;
@@ -295,7 +303,9 @@ TEST(Tool, NeighboursListsModulesWithTheirIdentifiers)
 {
 	dms_handler *h = dms_create_handler(7101);
 	ASSERT_TRUE(h);
-	ASSERT_EQ(dms_attach_event(h, 40, [](dms_handler *, void *, uint32_t, uint32_t) { return 0; }), 0);
+	ASSERT_EQ(dms_attach_event(h, 40,
+				   [](dms_handler *, void *, uint32_t, uint32_t) { return 0; }),
+		  0);
 	Tool t({"--transport", "usersock", "neighbours", "--as", "7102", "--wait", "300"});
 	bus_test::pump(h, 500); // answers the tool's probe
 	EXPECT_EQ(t.wait(), 0) << t.err;
@@ -309,10 +319,12 @@ TEST(Tool, LogdPrintsTheRecordsOfTheMessageBox)
 	ASSERT_TRUE(logd.wait_output("collecting log records as module 5000", 3000)) << logd.err;
 	ASSERT_EQ(msg_box_init(7201), 0);
 	// The collector answers the box's probe with identifier 34.
-	bus_test::pump(g_msg_box_handler, 2000, [] { return g_msg_box_handler->neighbor_count == 1; });
+	bus_test::pump(g_msg_box_handler, 2000,
+		       [] { return g_msg_box_handler->neighbor_count == 1; });
 	ASSERT_EQ(msg_push_log(3, "capture_start", 42, "sensor %s at %d fps", "ready", 25), 0);
 	EXPECT_EQ(logd.wait(), 0);
-	EXPECT_NE(logd.out.find(" module 7201 capture_start():42 sensor ready at 25 fps\n"), std::string::npos)
+	EXPECT_NE(logd.out.find(" module 7201 capture_start():42 sensor ready at 25 fps\n"),
+		  std::string::npos)
 		<< logd.out;
 	EXPECT_EQ(logd.out.find("level 3 "), logd.out.find('\n') + 1) << logd.out;
 }

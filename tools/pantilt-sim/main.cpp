@@ -16,7 +16,8 @@ namespace {
 
 void usage(FILE *out)
 {
-	std::fprintf(out,
+	std::fprintf(
+		out,
 		"usage: pantilt-sim [--axis x|y] [MOTION] [OPTIONS]\n"
 		"Runs the pan-tilt driver's own code on a simulated kernel with a virtual\n"
 		"clock and writes PREFIX.csv (one line per step: time, position, step rate,\n"
@@ -78,8 +79,20 @@ int bad_usage(const char *fmt, const char *arg)
 }
 
 enum Code : int {
-	kHelp = 'h', kVersion = 1000, kAxis, kBy, kTo, kCalibrate, kModel, kTeeth, kAngles,
-	kMaxSpeed, kSpeed, kNoRamp, kStopAfter, kOut,
+	kHelp = 'h',
+	kVersion = 1000,
+	kAxis,
+	kBy,
+	kTo,
+	kCalibrate,
+	kModel,
+	kTeeth,
+	kAngles,
+	kMaxSpeed,
+	kSpeed,
+	kNoRamp,
+	kStopAfter,
+	kOut,
 };
 
 const option kOptions[] = {
@@ -185,7 +198,8 @@ int main(int argc, char **argv)
 		}
 		if (code == ':' || code == '?')
 			return bad_usage("unknown option or missing value: %s", argv[optind - 1]);
-		if (code == kAxis && (std::strlen(optarg) != 1 || (*optarg != 'x' && *optarg != 'y')))
+		if (code == kAxis &&
+		    (std::strlen(optarg) != 1 || (*optarg != 'x' && *optarg != 'y')))
 			return bad_usage("--axis takes x or y, not '%s'", optarg);
 		if (code == kAxis)
 			axis = *optarg;

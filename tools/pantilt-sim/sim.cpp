@@ -39,8 +39,8 @@ int phase_row(const int level[4])
 
 bool set_param(char axis, const char *suffix, const std::string &value, std::string *error)
 {
-	std::string name = std::string("CONFIG_") + static_cast<char>(axis - 'a' + 'A') +
-			   "_MOTOR_" + suffix;
+	std::string name =
+		std::string("CONFIG_") + static_cast<char>(axis - 'a' + 'A') + "_MOTOR_" + suffix;
 	if (kstub_set_param(name.c_str(), value.c_str()) == 0)
 		return true;
 	*error = "bad value for " + name + ": " + value;
@@ -51,17 +51,20 @@ bool configure(const SimOptions &o, std::string *error)
 {
 	char other = o.axis == 'x' ? 'y' : 'x';
 	const std::string gpio[4] = {"GPIO_A", "GPIO_B", "GPIO_C", "GPIO_D"};
-	bool ok = set_param(other, "SUPPORT", "0", error) && set_param(o.axis, "SUPPORT", "1", error) &&
-		  set_param(o.axis, "MODEL", o.model, error) &&
-		  set_param(o.axis, "CONSTRUCT_MASTER_TEETH", std::to_string(o.master_teeth), error) &&
-		  set_param(o.axis, "CONSTRUCT_SLAVE_TEETH", std::to_string(o.slave_teeth), error) &&
-		  set_param(o.axis, "START_ANGLE", std::to_string(o.start_angle), error) &&
-		  set_param(o.axis, "END_ANGLE", std::to_string(o.end_angle), error) &&
-		  set_param(o.axis, "PHY_START_ANGLE", std::to_string(o.phy_start), error) &&
-		  set_param(o.axis, "PHY_END_ANGLE", std::to_string(o.phy_end), error) &&
-		  set_param(o.axis, "MAX_SPEED", std::to_string(o.max_speed), error) &&
-		  set_param(o.axis, "DIRECTION", "1", error) &&
-		  set_param(o.axis, "ACC_AND_DEC_DISABLE", o.no_ramp ? "1" : "0", error);
+	bool ok =
+		set_param(other, "SUPPORT", "0", error) &&
+		set_param(o.axis, "SUPPORT", "1", error) &&
+		set_param(o.axis, "MODEL", o.model, error) &&
+		set_param(o.axis, "CONSTRUCT_MASTER_TEETH", std::to_string(o.master_teeth),
+			  error) &&
+		set_param(o.axis, "CONSTRUCT_SLAVE_TEETH", std::to_string(o.slave_teeth), error) &&
+		set_param(o.axis, "START_ANGLE", std::to_string(o.start_angle), error) &&
+		set_param(o.axis, "END_ANGLE", std::to_string(o.end_angle), error) &&
+		set_param(o.axis, "PHY_START_ANGLE", std::to_string(o.phy_start), error) &&
+		set_param(o.axis, "PHY_END_ANGLE", std::to_string(o.phy_end), error) &&
+		set_param(o.axis, "MAX_SPEED", std::to_string(o.max_speed), error) &&
+		set_param(o.axis, "DIRECTION", "1", error) &&
+		set_param(o.axis, "ACC_AND_DEC_DISABLE", o.no_ramp ? "1" : "0", error);
 	for (int i = 0; ok && i < 4; i++)
 		ok = set_param(o.axis, gpio[i].c_str(), std::to_string(kFirstGpio + i), error);
 	return ok;
@@ -132,7 +135,8 @@ bool write_csv(const std::string &path, const std::vector<Step> &steps)
 	for (size_t i = 0; i < steps.size(); i++) {
 		const Step &s = steps[i];
 		std::fprintf(out, "%.3f,%zu,%d,%u,%d,%d,%d,%d\n", static_cast<double>(s.ns) / 1e6,
-			     i + 1, s.position, s.hz, s.level[0], s.level[1], s.level[2], s.level[3]);
+			     i + 1, s.position, s.hz, s.level[0], s.level[1], s.level[2],
+			     s.level[3]);
 	}
 	return std::fclose(out) == 0;
 }
@@ -149,24 +153,24 @@ bool plot(const std::string &csv, const std::string &png, const std::string &tit
 	if (!gp)
 		return false;
 	std::fprintf(gp,
-		"set terminal pngcairo noenhanced size 1000,900 font 'sans,10'\n"
-		"set output '%s'\n"
-		"set datafile separator ','\n"
-		"set key off\n"
-		"set grid\n"
-		"set multiplot layout 3,1 title '%s'\n"
-		"set ylabel 'steps from the start'\n"
-		"plot '%s' using 1:3 with lines lw 2\n"
-		"set ylabel 'step rate (Hz)'\n"
-		"plot '%s' using 1:4 with steps lw 2\n"
-		"set ylabel 'coils D C B A'\n"
-		"set xlabel 'time (ms)'\n"
-		"set ytics ('D' 0.5, 'C' 2.5, 'B' 4.5, 'A' 6.5)\n"
-		"set yrange [-0.5:8]\n"
-		"plot '%s' using 1:($5+6) with steps, '' using 1:($6+4) with steps, "
-		"'' using 1:($7+2) with steps, '' using 1:8 with steps\n"
-		"unset multiplot\n",
-		png.c_str(), title.c_str(), csv.c_str(), csv.c_str(), csv.c_str());
+		     "set terminal pngcairo noenhanced size 1000,900 font 'sans,10'\n"
+		     "set output '%s'\n"
+		     "set datafile separator ','\n"
+		     "set key off\n"
+		     "set grid\n"
+		     "set multiplot layout 3,1 title '%s'\n"
+		     "set ylabel 'steps from the start'\n"
+		     "plot '%s' using 1:3 with lines lw 2\n"
+		     "set ylabel 'step rate (Hz)'\n"
+		     "plot '%s' using 1:4 with steps lw 2\n"
+		     "set ylabel 'coils D C B A'\n"
+		     "set xlabel 'time (ms)'\n"
+		     "set ytics ('D' 0.5, 'C' 2.5, 'B' 4.5, 'A' 6.5)\n"
+		     "set yrange [-0.5:8]\n"
+		     "plot '%s' using 1:($5+6) with steps, '' using 1:($6+4) with steps, "
+		     "'' using 1:($7+2) with steps, '' using 1:8 with steps\n"
+		     "unset multiplot\n",
+		     png.c_str(), title.c_str(), csv.c_str(), csv.c_str(), csv.c_str());
 	std::fclose(gp);
 	std::string cmd = "gnuplot '" + script + "' 2>&1";
 	int rc = std::system(cmd.c_str());
@@ -177,12 +181,13 @@ bool plot(const std::string &csv, const std::string &png, const std::string &tit
 std::string describe(const SimOptions &o)
 {
 	char text[200];
-	const char *what = o.kind == SimOptions::BY ? "move by" :
-			   o.kind == SimOptions::TO ? "move to" :
-			   o.kind == SimOptions::CALIBRATE_STAY ? "calibrate (stay), direction" :
-								  "calibrate (opposite), direction";
-	std::snprintf(text, sizeof(text), "%c-motor %s: %s %d, speed %u%s", o.axis,
-		      o.model.c_str(), what, o.value, o.speed, o.no_ramp ? ", no ramp" : "");
+	const char *what = o.kind == SimOptions::BY   ? "move by"
+			   : o.kind == SimOptions::TO ? "move to"
+			   : o.kind == SimOptions::CALIBRATE_STAY
+				   ? "calibrate (stay), direction"
+				   : "calibrate (opposite), direction";
+	std::snprintf(text, sizeof(text), "%c-motor %s: %s %d, speed %u%s", o.axis, o.model.c_str(),
+		      what, o.value, o.speed, o.no_ramp ? ", no ramp" : "");
 	return text;
 }
 
@@ -218,7 +223,8 @@ bool sim_run(const SimOptions &options, SimResult *result)
 	if (!configure(options, &result->error))
 		return false;
 	if (kstub_load() != 0) {
-		result->error = std::string("the driver refused the configuration:\n") + kstub_log();
+		result->error =
+			std::string("the driver refused the configuration:\n") + kstub_log();
 		kstub_reset();
 		return false;
 	}
@@ -248,7 +254,8 @@ bool sim_run(const SimOptions &options, SimResult *result)
 	kstub_unload();
 	kstub_reset();
 	if (r != 0) {
-		result->error = std::string("the driver refused the motion: ") + std::strerror(static_cast<int>(-r));
+		result->error = std::string("the driver refused the motion: ") +
+				std::strerror(static_cast<int>(-r));
 		return false;
 	}
 	result->steps = static_cast<int>(steps.size());

@@ -14,7 +14,8 @@ namespace {
 
 void usage(FILE *out)
 {
-	std::fprintf(out,
+	std::fprintf(
+		out,
 		"usage: pantiltctl [--device PATH | -x | -y] COMMAND [ARGS]\n"
 		"       pantiltctl --help | --version\n"
 		"Commands one axis of the pan-tilt head (default -x, " MOTOR_X_DEVICE ").\n"
@@ -89,10 +90,10 @@ void print_info(Ctx &c)
 {
 	const motor_info &i = c.req.record.info;
 	std::fprintf(c.out,
-		"angle_range %d\nmax_speed %u\nmax_steps %d\nphy_min_steps %d\n"
-		"phy_max_steps %d\nstep0_angle %d\nforward_direction %d\n",
-		i.angle_range, i.max_speed, i.max_steps, i.phy_min_steps, i.phy_max_steps,
-		i.step0_angle, i.forward_direction);
+		     "angle_range %d\nmax_speed %u\nmax_steps %d\nphy_min_steps %d\n"
+		     "phy_max_steps %d\nstep0_angle %d\nforward_direction %d\n",
+		     i.angle_range, i.max_speed, i.max_steps, i.phy_min_steps, i.phy_max_steps,
+		     i.step0_angle, i.forward_direction);
 }
 
 void print_status(Ctx &c)
@@ -161,7 +162,8 @@ int parse_action(Ctx &c, int argc, char **argv)
 	int code;
 	while ((code = getopt_long(argc, argv, ":", kActionOptions, nullptr)) != -1) {
 		if (code == ':')
-			return fail_usage(c, "a value is missing after --", cli_option_name(kActionOptions, optopt));
+			return fail_usage(c, "a value is missing after --",
+					  cli_option_name(kActionOptions, optopt));
 		if (code == '?' || !takes_option(name, code))
 			return fail_usage(c, "unexpected argument: ", argv[optind - 1]);
 		long long v;
@@ -230,7 +232,8 @@ int parse_command(Ctx &c, int argc, char **argv)
 {
 	const char *name = argv[0];
 	bool bare = argc == 1;
-	if (!std::strcmp(name, "move") || !std::strcmp(name, "run") || !std::strcmp(name, "calibrate"))
+	if (!std::strcmp(name, "move") || !std::strcmp(name, "run") ||
+	    !std::strcmp(name, "calibrate"))
 		return parse_action(c, argc, argv);
 	if (!std::strcmp(name, "limits"))
 		return parse_limits(c, argc - 1, argv + 1);
@@ -238,8 +241,9 @@ int parse_command(Ctx &c, int argc, char **argv)
 		const char *name;
 		unsigned int cmd;
 	};
-	for (const Plain &p : {Plain{"info", MOTOR_IOC_GET_INFO}, Plain{"status", MOTOR_IOC_GET_STATUS},
-			       Plain{"dump", MOTOR_IOC_DUMP}, Plain{"stop", MOTOR_IOC_ACTION}}) {
+	for (const Plain &p :
+	     {Plain{"info", MOTOR_IOC_GET_INFO}, Plain{"status", MOTOR_IOC_GET_STATUS},
+	      Plain{"dump", MOTOR_IOC_DUMP}, Plain{"stop", MOTOR_IOC_ACTION}}) {
 		if (std::strcmp(name, p.name))
 			continue;
 		if (!bare)
@@ -286,7 +290,8 @@ int run(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 			c.path = optarg;
 			break;
 		case ':':
-			return fail_usage(c, "a value is missing after --", cli_option_name(kMainOptions, optopt));
+			return fail_usage(c, "a value is missing after --",
+					  cli_option_name(kMainOptions, optopt));
 		default:
 			return fail_usage(c, "unknown option: ", argv[optind - 1]);
 		}
@@ -299,7 +304,8 @@ int run(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 	// Read-only: the driver refuses read-write opens.
 	c.fd = device.open(c.path);
 	if (c.fd < 0) {
-		std::fprintf(err, "pantiltctl: cannot open %s: %s%s\n", c.path, std::strerror(-c.fd),
+		std::fprintf(err, "pantiltctl: cannot open %s: %s%s\n", c.path,
+			     std::strerror(-c.fd),
 			     c.fd == -ENOENT ? " (is the pantilt module loaded?)" : "");
 		return 1;
 	}

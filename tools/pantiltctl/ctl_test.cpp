@@ -67,8 +67,8 @@ CtlRun ctl(std::vector<const char *> args, FILE *out = nullptr)
 struct CtlCase {
 	std::vector<const char *> args;
 	int rc;
-	const char *out;	// expected in stdout
-	const char *err;	// expected in stderr
+	const char *out; // expected in stdout
+	const char *err; // expected in stderr
 };
 
 class CtlTest : public MotorTest, public ::testing::WithParamInterface<CtlCase> {};
@@ -139,7 +139,8 @@ TEST_F(MotorTest, CtlOutputThatCannotBeWrittenFails)
 		EXPECT_EQ(r.rc, c.rc) << c.args[0];
 		if (c.rc == 1) {
 			EXPECT_NE(r.err.find("pantiltctl: write error: No space left on device"),
-				  std::string::npos) << r.err;
+				  std::string::npos)
+				<< r.err;
 		}
 	}
 }

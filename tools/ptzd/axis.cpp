@@ -133,7 +133,8 @@ void Axis::execute(const Job &job)
 	bus_answer(job.reply_to, status);
 	const char *name = request_name(r.mid);
 	if (status.result == PTZD_OK)
-		PTZD_INFO("%s: %s for module %u: ok, at %d", name_, name, job.reply_to, status.position);
+		PTZD_INFO("%s: %s for module %u: ok, at %d", name_, name, job.reply_to,
+			  status.position);
 	else if (status.detail)
 		PTZD_ERROR("%s: %s for module %u: %s (%s)", name_, name, job.reply_to,
 			   result_text(status.result), std::strerror(status.detail));
@@ -147,8 +148,8 @@ int Axis::run_request(const Request &r, Status *status)
 	int rc = PTZD_OK;
 	switch (r.mid) {
 	case PTZD_MID_MOVE:
-		rc = act(r.mode == PTZD_MOVE_TO ? MOTOR_ACTION_ABS_MOVE : MOTOR_ACTION_REL_MOVE, r.speed,
-			 r.value, status);
+		rc = act(r.mode == PTZD_MOVE_TO ? MOTOR_ACTION_ABS_MOVE : MOTOR_ACTION_REL_MOVE,
+			 r.speed, r.value, status);
 		break;
 	case PTZD_MID_STOP:
 		// Blocks in the driver until the motor has stopped; the poll of a
@@ -166,7 +167,8 @@ int Axis::run_request(const Request &r, Status *status)
 		pthread_mutex_lock(&presets_->lock);
 		PresetSlot slot = presets_->table.slot[index_][r.preset];
 		pthread_mutex_unlock(&presets_->lock);
-		rc = slot.set ? act(MOTOR_ACTION_ABS_MOVE, r.speed, slot.position, status) : PTZD_ERR_EMPTY;
+		rc = slot.set ? act(MOTOR_ACTION_ABS_MOVE, r.speed, slot.position, status)
+			      : PTZD_ERR_EMPTY;
 		break;
 	}
 	case PTZD_MID_PRESET_SAVE:

@@ -63,8 +63,8 @@ private:
 	bool quit_ = false;
 
 	// The worker's own.
-	bool watching_ = false;        // a motion we started is under way
-	bool calibrating_ = false;     // it is a calibration
+	bool watching_ = false;    // a motion we started is under way
+	bool calibrating_ = false; // it is a calibration
 	bool calibrated_ = false;
 	uint16_t motion_token_ = 0;
 };

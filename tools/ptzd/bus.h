@@ -5,8 +5,8 @@
 
 #include "protocol.h"
 
-#include <dms/dms.h>
 #include <cstdint>
+#include <dms/dms.h>
 
 namespace ptzd {
 

@@ -89,7 +89,8 @@ void parse_options(int argc, char **argv)
 		switch (c) {
 		case 'i':
 			if (!cli_decimal(optarg, 1, 0xFFFFFFFFll, &v))
-				usage_error("module id '%s' is not a number from 1 to 4294967295", optarg);
+				usage_error("module id '%s' is not a number from 1 to 4294967295",
+					    optarg);
 			options.id = uint32_t(v);
 			break;
 		case 'p':
@@ -141,8 +142,8 @@ int on_request(dms_handler *handler, void *payload, uint32_t len, uint32_t)
 	status.request = hdr.mid;
 	status.result = int16_t(rc);
 	bus_answer(reply_to, status);
-	PTZD_ERROR("refused %s from module %u (%u bytes): %s", request_name(hdr.mid), hdr.src_id, len,
-		   result_text(rc));
+	PTZD_ERROR("refused %s from module %u (%u bytes): %s", request_name(hdr.mid), hdr.src_id,
+		   len, result_text(rc));
 	return 0;
 }
 
@@ -213,7 +214,8 @@ int main(int argc, char **argv)
 	std::signal(SIGPIPE, SIG_IGN);
 	inet_init();
 	if (watch_signals() < 0) {
-		std::fprintf(stderr, "ptzd: cannot watch SIGTERM and SIGINT: %s\n", std::strerror(errno));
+		std::fprintf(stderr, "ptzd: cannot watch SIGTERM and SIGINT: %s\n",
+			     std::strerror(errno));
 		return kExitFailure;
 	}
 	int opened = 0;

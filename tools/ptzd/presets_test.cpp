@@ -96,7 +96,8 @@ TEST_F(PresetFile, RoundTrip)
 	for (int a = 0; a < PTZD_AXES; a++)
 		for (int p = 0; p < PTZD_PRESETS; p++) {
 			EXPECT_EQ(got.slot[a][p].set, want.slot[a][p].set) << a << "/" << p;
-			EXPECT_EQ(got.slot[a][p].position, want.slot[a][p].position) << a << "/" << p;
+			EXPECT_EQ(got.slot[a][p].position, want.slot[a][p].position)
+				<< a << "/" << p;
 		}
 }
 
@@ -179,9 +180,10 @@ TEST_F(PresetFile, SaveReplacesADamagedFileAndAStaleTemporary)
 	write_file({'P', 'T', 'Z'});
 	FILE *stale = std::fopen((path_ + ".tmp").c_str(), "wb");
 	ASSERT_NE(stale, nullptr);
-	std::fputs("a temporary of a save that crashed, longer than a preset file would be.......\n"
-		   "................................................................................",
-		   stale);
+	std::fputs(
+		"a temporary of a save that crashed, longer than a preset file would be.......\n"
+		"................................................................................",
+		stale);
 	std::fclose(stale);
 	ASSERT_EQ(ptzd::save_presets(path_.c_str(), sample()), 0);
 	PresetTable got;

@@ -41,7 +41,8 @@ int decode_body(const unsigned char *p, Request *r)
 		r->mode = p[8];
 		r->speed = get_le16(p + 10);
 		r->value = int16_t(get_le16(p + 12));
-		return r->mode == PTZD_MOVE_TO || r->mode == PTZD_MOVE_BY ? PTZD_OK : PTZD_ERR_ARGUMENT;
+		return r->mode == PTZD_MOVE_TO || r->mode == PTZD_MOVE_BY ? PTZD_OK
+									  : PTZD_ERR_ARGUMENT;
 	case PTZD_MID_CALIBRATE:
 		r->mode = p[8];
 		r->direction = int8_t(p[9]);

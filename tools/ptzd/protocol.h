@@ -13,11 +13,11 @@ struct Request {
 	uint8_t axis = PTZD_AXIS_NONE;
 	uint16_t token = 0;
 	uint32_t reply_to = 0;
-	uint8_t mode = 0;      // move and calibrate
-	int8_t direction = 0;  // calibrate
-	uint16_t speed = 0;    // move and preset go-to
-	int16_t value = 0;     // move
-	uint8_t preset = 0;    // preset go-to and save
+	uint8_t mode = 0;     // move and calibrate
+	int8_t direction = 0; // calibrate
+	uint16_t speed = 0;   // move and preset go-to
+	int16_t value = 0;    // move
+	uint8_t preset = 0;   // preset go-to and save
 };
 
 // Decodes the payload of request identifier mid. Returns PTZD_OK, or the

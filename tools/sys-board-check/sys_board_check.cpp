@@ -108,7 +108,8 @@ int read_rtc(struct tm *local)
 // an empty /dev), so the library takes the callback path.
 void check_callbacks_without_rtc()
 {
-	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+	if (unshare(CLONE_NEWNS) != 0 ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 	    mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
 		check(false, "hide the RTC nodes (mount namespace with an empty /dev)");
 		return;
@@ -130,7 +131,8 @@ void check_command_runner()
 	unlink(out);
 	int inherited = open("/proc/self/status", O_RDONLY);
 	char command[256];
-	snprintf(command, sizeof(command), "[ -e /proc/$$/fd/%d ] || echo closed > %s", inherited, out);
+	snprintf(command, sizeof(command), "[ -e /proc/$$/fd/%d ] || echo closed > %s", inherited,
+		 out);
 	check(torv_system(command) == 0, "torv_system runs a command");
 	char text[16] = "";
 	FILE *f = fopen(out, "r");
@@ -183,11 +185,13 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	if (!confirmed) {
-		fprintf(stderr, "%s: refusing to run without --set-clock (it changes the clock)\n", argv[0]);
+		fprintf(stderr, "%s: refusing to run without --set-clock (it changes the clock)\n",
+			argv[0]);
 		return 2;
 	}
 	if (!board_rtc_present()) {
-		fprintf(stderr, "%s: no PL031 RTC at /sys/class/rtc/rtc0: not the board, nothing changed\n",
+		fprintf(stderr,
+			"%s: no PL031 RTC at /sys/class/rtc/rtc0: not the board, nothing changed\n",
 			argv[0]);
 		return 2;
 	}

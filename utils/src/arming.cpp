@@ -80,7 +80,8 @@ int check_arming_schedule(const arming_schedule *schedule)
 	tzset();
 	time_t now = time(nullptr);
 	struct tm local;
-	if (!localtime_r(&now, &local) || local.tm_wday < 0 || local.tm_wday >= ARMING_SCHEDULE_DAYS)
+	if (!localtime_r(&now, &local) || local.tm_wday < 0 ||
+	    local.tm_wday >= ARMING_SCHEDULE_DAYS)
 		return 0;
 	int minute = local.tm_hour * 60 + local.tm_min;
 	for (const arming_range &range : schedule->days[local.tm_wday]) {

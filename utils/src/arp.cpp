@@ -122,7 +122,8 @@ int await_answer(int fd, const struct sockaddr &interface, uint32_t probed_ip,
 				return -1;
 			uint8_t sender_mac[mac_length];
 			if (answers_for(frame, static_cast<size_t>(length), probed_ip, sender_mac))
-				return own_mac && memcmp(sender_mac, own_mac, mac_length) == 0 ? 1 : 0;
+				return own_mac && memcmp(sender_mac, own_mac, mac_length) == 0 ? 1
+											       : 0;
 		}
 		// Every pass costs at least a millisecond, so that the wait ends
 		// even if the clock cannot be read.

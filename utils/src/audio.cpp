@@ -50,7 +50,8 @@ int32_t wrap(uint32_t x)
 // base + coef * quotient
 int32_t mul_add(int32_t base, int32_t coef, int32_t quotient)
 {
-	return wrap(static_cast<uint32_t>(base) + static_cast<uint32_t>(coef) * static_cast<uint32_t>(quotient));
+	return wrap(static_cast<uint32_t>(base) +
+		    static_cast<uint32_t>(coef) * static_cast<uint32_t>(quotient));
 }
 
 // Q(in - w) = ((in - w) >> 14) + 1 for a negative difference, which must
@@ -78,7 +79,9 @@ int16_t output_sample(int32_t y)
 	return static_cast<int16_t>(__qadd(twice, twice) >> 16);
 #else
 	int32_t sample = y >> 14;
-	return static_cast<int16_t>(sample > INT16_MAX ? INT16_MAX : sample < INT16_MIN ? INT16_MIN : sample);
+	return static_cast<int16_t>(sample > INT16_MAX   ? INT16_MAX
+				    : sample < INT16_MIN ? INT16_MIN
+							 : sample);
 #endif
 }
 
@@ -91,8 +94,8 @@ struct Interpolator {
 	int32_t second1, second2, second3; // w1, w2, w3: second sample
 
 	explicit Interpolator(const int32_t *w)
-		: previous(w[0]), first1(w[5]), first2(w[6]), first3(w[7]), second1(w[1]),
-		  second2(w[2]), second3(w[3])
+	    : previous(w[0]), first1(w[5]), first2(w[6]), first3(w[7]), second1(w[1]),
+	      second2(w[2]), second3(w[3])
 	{
 	}
 	void store(int32_t *w) const
@@ -151,19 +154,23 @@ __m128i section(__m128i base, __m128i in, __m128i w, __m128i coef, __m128i fix)
 	return _mm_add_epi32(fixed_base, product);
 }
 
-void double_samples_sse2(unsigned char *output, const unsigned char *input, int samples, int32_t *state)
+void double_samples_sse2(unsigned char *output, const unsigned char *input, int samples,
+			 int32_t *state)
 {
-	const __m128i coef1 = lanes(821, 3050), coef2 = lanes(6110, 9368), coef3 = lanes(12382, 15063);
+	const __m128i coef1 = lanes(821, 3050), coef2 = lanes(6110, 9368),
+		      coef3 = lanes(12382, 15063);
 	const __m128i fix2 = lanes(correction(6110), correction(9368));
 	const __m128i fix3 = lanes(correction(12382), correction(15063));
 	__m128i previous = lanes(state[4], state[0]);
-	__m128i w1 = lanes(state[5], state[1]), w2 = lanes(state[6], state[2]), w3 = lanes(state[7], state[3]);
+	__m128i w1 = lanes(state[5], state[1]), w2 = lanes(state[6], state[2]),
+		w3 = lanes(state[7], state[3]);
 	for (int k = 0; k < samples; ++k) {
 		int32_t v = (load_sample(input + 2 * k) + 1) * 16384;
 		__m128i in = _mm_set1_epi32(v);
 		__m128i rounded = _mm_set1_epi32(v + 8192);
-		__m128i t1 = _mm_add_epi32(previous,
-					   _mm_mul_epu32(coef1, _mm_srai_epi32(_mm_sub_epi32(rounded, w1), 14)));
+		__m128i t1 = _mm_add_epi32(
+			previous,
+			_mm_mul_epu32(coef1, _mm_srai_epi32(_mm_sub_epi32(rounded, w1), 14)));
 		__m128i t2 = section(w1, t1, w2, coef2, fix2);
 		w3 = section(w2, t2, w3, coef3, fix3);
 		previous = in, w1 = t1, w2 = t2;
@@ -212,7 +219,8 @@ int audio_pcm_half_downsample(void *buf, int len)
 	int samples = len / 2;
 	int out = 0;
 	for (int in = 0; in + 1 < samples; in += 2, ++out) {
-		int32_t sum = int32_t{load_sample(bytes + 2 * in)} + load_sample(bytes + 2 * in + 2);
+		int32_t sum =
+			int32_t{load_sample(bytes + 2 * in)} + load_sample(bytes + 2 * in + 2);
 		store_sample(bytes + 2 * out, static_cast<int16_t>(sum / 2));
 	}
 	if (samples % 2 != 0) {

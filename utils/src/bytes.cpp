@@ -31,7 +31,8 @@ constexpr Crc16Tables make_crc16_tables()
 	}
 	for (unsigned k = 1; k < 4; k++)
 		for (unsigned i = 0; i < 256; i++)
-			t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+			t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^
+							t[0][t[k - 1][i] & 0xFF]);
 	return t;
 }
 
@@ -174,15 +175,16 @@ int hex_to_mac(char *out, int size, const unsigned char *mac)
 {
 	if (!out || !mac || size < 18)
 		return -1;
-	snprintf(out, static_cast<size_t>(size), "%02X-%02X-%02X-%02X-%02X-%02X",
-		 mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+	snprintf(out, static_cast<size_t>(size), "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1],
+		 mac[2], mac[3], mac[4], mac[5]);
 	return 0;
 }
 
 int bytes_to_hex_str(const unsigned char *bytes, int count, char *out, unsigned int size)
 {
 	// size >= 2 * count + 1, compared without a product that could wrap.
-	if (!bytes || !out || count < 0 || size == 0 || (size - 1) / 2 < static_cast<unsigned>(count))
+	if (!bytes || !out || count < 0 || size == 0 ||
+	    (size - 1) / 2 < static_cast<unsigned>(count))
 		return -1;
 	for (int i = 0; i < count; i++) {
 		*out++ = kUpperHex[bytes[i] >> 4];

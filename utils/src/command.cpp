@@ -14,8 +14,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -58,7 +58,8 @@ void restore_interrupts()
 // 0 when /proc cannot be read.
 int descriptor_table_size()
 {
-	int status = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC));
+	int status = static_cast<int>(
+		syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC));
 	if (status < 0)
 		return 0;
 	// The line comes within the first few hundred bytes.
@@ -94,7 +95,8 @@ bool close_open_descriptors()
 	if (size <= 0)
 		return false;
 	struct rlimit limit = {};
-	rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 0 ? limit.rlim_cur : 1;
+	rlim_t most =
+		getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 0 ? limit.rlim_cur : 1;
 	constexpr int kChunk = 128;
 	struct pollfd chunk[kChunk];
 	for (int first = 3; first < size;) {

@@ -24,8 +24,7 @@ size_t encode_question(const char *name, const uint8_t *case_mask,
 		       unsigned char (&out)[kMaxQuestion]);
 // As send_dns_query_packet, the name's letters cased by case_mask (or as
 // given when NULL); stores the ID the datagram carried.
-int send_query(const char *name, const uint8_t *case_mask, uint32_t server, int sock,
-	       uint16_t *id);
+int send_query(const char *name, const uint8_t *case_mask, uint32_t server, int sock, uint16_t *id);
 // As dns_query_async, with send_query's case mask and ID.
 int open_and_send_query(const char *name, const uint8_t *case_mask, uint32_t server, int *sock,
 			uint16_t *id);

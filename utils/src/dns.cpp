@@ -54,7 +54,7 @@ struct dns_query {
 	int8_t pending; // datagrams sent in this lookup and not yet answered
 	char name[kNameSize];
 	int question_len;
-	int updated;    // uptime at start and at each answer that left addresses
+	int updated; // uptime at start and at each answer that left addresses
 	int ticks_left;
 	unsigned next_addr;
 	unsigned addr_count;
@@ -192,8 +192,8 @@ bool defer_close(int fd)
 // that fails).
 void close_socket(int fd, bool watched)
 {
-	bool on_loop = dns_state.loop_thread_known &&
-		       pthread_equal(dns_state.loop_thread, pthread_self());
+	bool on_loop =
+		dns_state.loop_thread_known && pthread_equal(dns_state.loop_thread, pthread_self());
 	if (!watched || on_loop || !defer_close(fd))
 		close(fd);
 }
@@ -344,8 +344,9 @@ void merge_addresses(dns_query *q, const uint32_t *found, int found_count)
 	unsigned count = 0;
 	for (int i = 0; i < found_count && count < kMaxAddrs - q->addr_count; i++) {
 		uint32_t addr = found[i];
-		if (addr == 0 || std::find(q->addrs, q->addrs + q->addr_count, addr) !=
-					 q->addrs + q->addr_count ||
+		if (addr == 0 ||
+		    std::find(q->addrs, q->addrs + q->addr_count, addr) !=
+			    q->addrs + q->addr_count ||
 		    std::find(taken, taken + count, addr) != taken + count)
 			continue;
 		taken[count++] = addr;
@@ -464,7 +465,8 @@ void sweep(void *)
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &dns_state.queries) {
 		auto *q = list_entry(pos, dns_query, link);
-		if (q->fd < 0 && (time_now - q->updated >= kCacheLifeS || q->next_addr >= q->addr_count)) {
+		if (q->fd < 0 &&
+		    (time_now - q->updated >= kCacheLifeS || q->next_addr >= q->addr_count)) {
 			list_del(pos);
 			std::free(q);
 		}
@@ -502,7 +504,8 @@ int dns_list_init(void)
 	ResolverLock locks;
 	if (dns_state.initialized)
 		return 0;
-	dns_state.sweep_timer_id = inet_add_timer(sweep, nullptr, kSweepIntervalS, INET_TIMER_REPEAT);
+	dns_state.sweep_timer_id =
+		inet_add_timer(sweep, nullptr, kSweepIntervalS, INET_TIMER_REPEAT);
 	dns_state.initialized = 1;
 	return 0;
 }

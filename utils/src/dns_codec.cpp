@@ -169,8 +169,7 @@ size_t encode_question(const char *name, const uint8_t *case_mask,
 	return question.length();
 }
 
-int send_query(const char *name, const uint8_t *case_mask, uint32_t server, int sock,
-	       uint16_t *id)
+int send_query(const char *name, const uint8_t *case_mask, uint32_t server, int sock, uint16_t *id)
 {
 	unsigned char datagram[kHeaderSize + kMaxQuestion];
 	unsigned char question[kMaxQuestion];
@@ -190,8 +189,8 @@ int send_query(const char *name, const uint8_t *case_mask, uint32_t server, int 
 	to.sin_family = AF_INET;
 	to.sin_port = htons(kDnsPort);
 	to.sin_addr.s_addr = server;
-	ssize_t sent = sendto(sock, datagram, query.length(), 0,
-			      reinterpret_cast<sockaddr *>(&to), sizeof(to));
+	ssize_t sent = sendto(sock, datagram, query.length(), 0, reinterpret_cast<sockaddr *>(&to),
+			      sizeof(to));
 	return sent == -1 ? -1 : 0;
 }
 
@@ -282,8 +281,8 @@ uint32_t dns_query_ip(const void *response, int question_len)
 	return dns_response_ip(response, DNS_RESPONSE_MAX, question_len);
 }
 
-int dns_response_addrs(const void *response, int response_len, int question_len,
-		       uint32_t *addrs, int max)
+int dns_response_addrs(const void *response, int response_len, int question_len, uint32_t *addrs,
+		       int max)
 {
 	if (response_len < 0)
 		return 0;

@@ -16,9 +16,15 @@ constexpr uint16_t kInvalidCode = 0xFFFF; // written as the bytes FF FF
 // The UTF-8 conversions pass through a work buffer of this many bytes.
 constexpr int kWorkSize = 256;
 
-inline bool in_range(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+inline bool in_range(unsigned b, unsigned lo, unsigned hi)
+{
+	return b >= lo && b <= hi;
+}
 
-inline int clamp_out_size(int size) { return size > kMaxOutSize ? kMaxOutSize : size; }
+inline int clamp_out_size(int size)
+{
+	return size > kMaxOutSize ? kMaxOutSize : size;
+}
 
 // Index in gUCS2Table of the pair lead/trail, or -1 without a character.
 int table_index(unsigned lead, unsigned trail)

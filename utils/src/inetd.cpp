@@ -37,7 +37,7 @@ struct inet_timer {
 struct inet_socket {
 	list_head link;
 	int32_t id;
-	int32_t fd; // -1 once deleted
+	int32_t fd;              // -1 once deleted
 	inet_socket_fn on_event; // NULL: deleted, freed by the loop
 	inet_add_fds_fn add_fds;
 	inet_after_select_fn after_select;
@@ -194,7 +194,8 @@ template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &id
 	int32_t id;
 	do {
 		uintptr_t address = reinterpret_cast<uintptr_t>(entry) & 0x7fffffffu;
-		id = static_cast<int32_t>((static_cast<uint32_t>(random()) ^ address) & 0x7fffffffu);
+		id = static_cast<int32_t>((static_cast<uint32_t>(random()) ^ address) &
+					  0x7fffffffu);
 	} while (id == -1 || ids.find(id));
 	return id;
 }
@@ -250,7 +251,8 @@ void dispatch_sockets(fd_set *read_set, fd_set *write_set)
 			continue;
 		}
 		int fd = s->fd;
-		if (fd > 0 && fd < FD_SETSIZE && (FD_ISSET(fd, read_set) || FD_ISSET(fd, write_set)))
+		if (fd > 0 && fd < FD_SETSIZE &&
+		    (FD_ISSET(fd, read_set) || FD_ISSET(fd, write_set)))
 			s->on_event(fd);
 		// An entry that its own callback just deleted gets no after_select:
 		// its owner may already have released what the callback uses.
@@ -374,8 +376,9 @@ bool stale_socket_at(const sockaddr_un &addr)
 	int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (probe < 0)
 		return false;
-	bool refused = connect(probe, reinterpret_cast<const sockaddr *>(&addr), kTriggerAddrLen) != 0 &&
-		       errno == ECONNREFUSED;
+	bool refused =
+		connect(probe, reinterpret_cast<const sockaddr *>(&addr), kTriggerAddrLen) != 0 &&
+		errno == ECONNREFUSED;
 	close(probe);
 	return refused;
 }
@@ -518,7 +521,8 @@ int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval
 
 int inet_add_timer(inet_timer_fn fn, void *arg, uint32_t interval_s, int mode)
 {
-	return inet_add_high_precision_timer(fn, arg, static_cast<uint64_t>(interval_s) * 1000, mode);
+	return inet_add_high_precision_timer(fn, arg, static_cast<uint64_t>(interval_s) * 1000,
+					     mode);
 }
 
 int inet_del_timer(int id)

@@ -164,7 +164,8 @@ void invalidate_covered(ringbuffer *rb, uint32_t start, uint32_t end)
 		ringbuffer_unit &u = rb->units[i];
 		if (u.holds)
 			continue;
-		if (overlaps(u, start, end) || (u.length == 0 && u.offset >= start && u.offset <= end))
+		if (overlaps(u, start, end) ||
+		    (u.length == 0 && u.offset >= start && u.offset <= end))
 			u.valid = 0;
 	}
 }

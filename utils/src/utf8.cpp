@@ -13,7 +13,10 @@ constexpr uint16_t kInvalidUnit = 0xFFFF;
 // byte cannot start a character.
 constexpr uint8_t kSequenceLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4};
 
-inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool is_continuation(unsigned char b)
+{
+	return (b & 0xC0) == 0x80;
+}
 
 inline bool starts_with_bom(const unsigned char *p)
 {
@@ -36,7 +39,9 @@ inline Decoded decode_one(const unsigned char *in, int avail)
 		return {lead, 1};
 	// Continuation bytes are taken as they are: XOR only clears 0x80.
 	if (length == 3 && avail >= 3 && in[1] != 0 && in[2] != 0)
-		return {static_cast<uint16_t>((lead << 12) | ((in[1] ^ 0x80) << 6) | (in[2] ^ 0x80)), 3};
+		return {static_cast<uint16_t>((lead << 12) | ((in[1] ^ 0x80) << 6) |
+					      (in[2] ^ 0x80)),
+			3};
 	if (length == 2 && avail >= 2 && in[1] != 0)
 		return {static_cast<uint16_t>(((lead & 0x1F) << 6) | (in[1] ^ 0x80)), 2};
 	if (length == 0)
@@ -147,7 +152,8 @@ int charsetUTF8ToUCS2String(void *out, int out_size, const char *in, int in_len)
 		// An incomplete or undecodable last character is dropped; U+FFFF
 		// itself (EF BF BF) is a character and stays.
 		if (used + d.used >= in_len && d.unit == kInvalidUnit &&
-		    !(d.used == 3 && src[used] == 0xEF && src[used + 1] == 0xBF && src[used + 2] == 0xBF))
+		    !(d.used == 3 && src[used] == 0xEF && src[used + 1] == 0xBF &&
+		      src[used + 2] == 0xBF))
 			break;
 		store_unit(dst + pos, d.unit);
 		pos += 2;
@@ -185,7 +191,8 @@ int isUTF8Byte(const char *p, int rest)
 	if (b[0] >= 0xE0 && b[0] <= 0xEF) {
 		if (rest < 2 || !is_continuation(b[1]) || !is_continuation(b[2]))
 			return 0;
-		const unsigned value = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
+		const unsigned value =
+			((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
 		return value >= 0x800 ? 3 : 0;
 	}
 	if (b[0] >= 0xC0 && b[0] <= 0xDF) {

@@ -15,7 +15,9 @@ namespace utils::wire {
 class Reader {
 public:
 	Reader(const void *data, size_t length, size_t pos = 0)
-		: data_(static_cast<const uint8_t *>(data)), length_(length), pos_(pos) {}
+	    : data_(static_cast<const uint8_t *>(data)), length_(length), pos_(pos)
+	{
+	}
 
 	bool has(size_t count) const { return pos_ <= length_ && count <= length_ - pos_; }
 
@@ -69,12 +71,16 @@ private:
 // dropped and every later one too, so a caller checks ok() once at the end.
 class Writer {
 public:
-	Writer(void *data, size_t capacity) : data_(static_cast<uint8_t *>(data)), capacity_(capacity) {}
+	Writer(void *data, size_t capacity)
+	    : data_(static_cast<uint8_t *>(data)), capacity_(capacity)
+	{
+	}
 
 	bool u8(uint8_t value) { return bytes(&value, 1); }
 	bool u16(uint16_t value)
 	{
-		const uint8_t b[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+		const uint8_t b[2] = {static_cast<uint8_t>(value >> 8),
+				      static_cast<uint8_t>(value)};
 		return bytes(b, sizeof(b));
 	}
 	bool bytes(const void *from, size_t count)

@@ -72,7 +72,8 @@ TEST_P(ParseDay, FillsMondayRanges)
 	EXPECT_EQ(used_ranges(schedule, 1), c.ranges);
 }
 
-const char kMondayFailed[] = "arming_schedule parse error\nparse_rec_plan_section day monday failed\n";
+const char kMondayFailed[] =
+	"arming_schedule parse error\nparse_rec_plan_section day monday failed\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Texts, ParseDay, ::testing::Values(
@@ -101,13 +102,14 @@ TEST(TransformArmingSchedule, SlotsMapMondayFirstToSundayFirst)
 	arming_schedule schedule;
 	ASSERT_EQ(transform_arming_schedule(text.get(), &schedule), 0);
 	for (int slot = 0; slot < 7; ++slot)
-		EXPECT_EQ(used_ranges(schedule, (slot + 1) % 7), (Ranges{{slot * 60, 1200}})) << slot;
+		EXPECT_EQ(used_ranges(schedule, (slot + 1) % 7), (Ranges{{slot * 60, 1200}}))
+			<< slot;
 }
 
 TEST(TransformArmingSchedule, StopsAtTheFirstBadDay)
 {
-	auto text = make_text({R"("0100-0200")", R"("0300-0400")", R"("0500-0600","1:")",
-			       R"("0700-0800")"});
+	auto text = make_text(
+		{R"("0100-0200")", R"("0300-0400")", R"("0500-0600","1:")", R"("0700-0800")"});
 	arming_schedule schedule;
 	::testing::internal::CaptureStdout();
 	EXPECT_EQ(transform_arming_schedule(text.get(), &schedule), -1);
@@ -163,7 +165,7 @@ TEST(TransformArmingSchedule, NullArguments)
 struct CheckCase {
 	const char *name;
 	const char *tz;
-	int day_of_2024;   // 0 = Monday 1 January 2024, local date
+	int day_of_2024; // 0 = Monday 1 January 2024, local date
 	int hour, minute, second;
 	int armed;
 };
@@ -182,13 +184,13 @@ TEST_P(CheckArming, MatchesTodaysRanges)
 {
 	const CheckCase &c = GetParam();
 	auto text = make_text({
-		R"("0800-1200")",          // Monday
-		R"("0000-2400")",          // Tuesday: whole day
-		R"("2200-0200")",          // Wednesday: runs past midnight, never matches
-		R"("1200-0800")",          // Thursday: end before start
-		"",                        // Friday
-		R"("0000-0001")",          // Saturday: first minute only
-		R"("2300-2400")",          // Sunday
+		R"("0800-1200")", // Monday
+		R"("0000-2400")", // Tuesday: whole day
+		R"("2200-0200")", // Wednesday: runs past midnight, never matches
+		R"("1200-0800")", // Thursday: end before start
+		"",               // Friday
+		R"("0000-0001")", // Saturday: first minute only
+		R"("2300-2400")", // Sunday
 	});
 	arming_schedule schedule;
 	ASSERT_EQ(transform_arming_schedule(text.get(), &schedule), 0);
@@ -207,23 +209,24 @@ TEST_P(CheckArming, MatchesTodaysRanges)
 	EXPECT_EQ(check_arming_schedule(&schedule), c.armed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Times, CheckArming, ::testing::Values(
-	CheckCase{"MondayStartInclusive", "CST-8", 0, 8, 0, 0, 1},
-	CheckCase{"MondayBeforeStart", "CST-8", 0, 7, 59, 59, 0},
-	CheckCase{"MondayLastMinute", "CST-8", 0, 11, 59, 59, 1},
-	CheckCase{"MondayEndExclusive", "CST-8", 0, 12, 0, 0, 0},
-	CheckCase{"TuesdayMidnight", "CST-8", 1, 0, 0, 0, 1},
-	CheckCase{"TuesdayLastMinute", "CST-8", 1, 23, 59, 59, 1},
-	CheckCase{"WednesdayLate", "CST-8", 2, 23, 0, 0, 0},
-	CheckCase{"WednesdayEarly", "CST-8", 2, 1, 0, 0, 0},
-	CheckCase{"ThursdayInverted", "CST-8", 3, 10, 0, 0, 0},
-	CheckCase{"FridayEmpty", "CST-8", 4, 10, 0, 0, 0},
-	CheckCase{"SaturdaySecondsIgnored", "CST-8", 5, 0, 0, 59, 1},
-	CheckCase{"SaturdaySecondMinute", "CST-8", 5, 0, 1, 0, 0},
-	CheckCase{"SundayReadsLastSlot", "CST-8", 6, 23, 30, 0, 1},
-	CheckCase{"SundayNotMondaysRange", "CST-8", 6, 8, 30, 0, 0},
-	CheckCase{"WestOfUtc", "EST5", 0, 8, 0, 0, 1},
-	CheckCase{"UtcMonday", "UTC0", 0, 9, 0, 0, 1}),
+INSTANTIATE_TEST_SUITE_P(
+	Times, CheckArming,
+	::testing::Values(CheckCase{"MondayStartInclusive", "CST-8", 0, 8, 0, 0, 1},
+			  CheckCase{"MondayBeforeStart", "CST-8", 0, 7, 59, 59, 0},
+			  CheckCase{"MondayLastMinute", "CST-8", 0, 11, 59, 59, 1},
+			  CheckCase{"MondayEndExclusive", "CST-8", 0, 12, 0, 0, 0},
+			  CheckCase{"TuesdayMidnight", "CST-8", 1, 0, 0, 0, 1},
+			  CheckCase{"TuesdayLastMinute", "CST-8", 1, 23, 59, 59, 1},
+			  CheckCase{"WednesdayLate", "CST-8", 2, 23, 0, 0, 0},
+			  CheckCase{"WednesdayEarly", "CST-8", 2, 1, 0, 0, 0},
+			  CheckCase{"ThursdayInverted", "CST-8", 3, 10, 0, 0, 0},
+			  CheckCase{"FridayEmpty", "CST-8", 4, 10, 0, 0, 0},
+			  CheckCase{"SaturdaySecondsIgnored", "CST-8", 5, 0, 0, 59, 1},
+			  CheckCase{"SaturdaySecondMinute", "CST-8", 5, 0, 1, 0, 0},
+			  CheckCase{"SundayReadsLastSlot", "CST-8", 6, 23, 30, 0, 1},
+			  CheckCase{"SundayNotMondaysRange", "CST-8", 6, 8, 30, 0, 0},
+			  CheckCase{"WestOfUtc", "EST5", 0, 8, 0, 0, 1},
+			  CheckCase{"UtcMonday", "UTC0", 0, 9, 0, 0, 1}),
 	[](const auto &info) { return info.param.name; });
 
 TEST(CheckArmingSchedule, FollowsTheProcessTimeZone)

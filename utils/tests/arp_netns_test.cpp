@@ -90,10 +90,12 @@ protected:
 		ASSERT_GE(peer, 0);
 
 		std::string pid = std::to_string(holder);
-		ip_command(-1, {"link", "add", "arp0", "address", "02:00:00:00:00:01", "type", "veth",
-				"peer", "name", "arp0p", "address", "02:00:00:00:00:02", "netns", pid.c_str()});
-		ip_command(-1, {"link", "add", "side0", "address", "02:00:00:00:00:03", "type", "veth",
-				"peer", "name", "side0p", "address", "02:00:00:00:00:04", "netns", pid.c_str()});
+		ip_command(-1, {"link", "add", "arp0", "address", "02:00:00:00:00:01", "type",
+				"veth", "peer", "name", "arp0p", "address", "02:00:00:00:00:02",
+				"netns", pid.c_str()});
+		ip_command(-1, {"link", "add", "side0", "address", "02:00:00:00:00:03", "type",
+				"veth", "peer", "name", "side0p", "address", "02:00:00:00:00:04",
+				"netns", pid.c_str()});
 		ip_command(-1, {"link", "set", "arp0", "up"});
 		ip_command(-1, {"link", "set", "side0", "up"});
 		ip_command(peer, {"addr", "add", "10.7.0.2/24", "dev", "arp0p"});
@@ -189,8 +191,8 @@ protected:
 		std::vector<uint8_t> frame(42, 0);
 		memset(&frame[0], 0xFF, 6);
 		memcpy(&frame[6], sender_mac.data(), 6);
-		const uint8_t header[] = {0x08, 0x06, 0, 1, 0x08, 0x00, 6, 4,
-					  0, static_cast<uint8_t>(operation)};
+		const uint8_t header[] = {0x08, 0x06, 0, 1, 0x08,
+					  0x00, 6,    4, 0, static_cast<uint8_t>(operation)};
 		memcpy(&frame[12], header, sizeof(header));
 		memcpy(&frame[22], sender_mac.data(), 6);
 		uint32_t sender = ip(sender_ip), target = ip("10.7.0.1");
@@ -281,9 +283,7 @@ TEST_F(ArpProbe, RepliesOnAnotherInterfaceDoNotCount)
 	EXPECT_EQ(probe("10.7.0.99", nullptr, 300, "arp0"), 1);
 }
 
-void on_alarm(int)
-{
-}
+void on_alarm(int) {}
 
 TEST_F(ArpProbe, SignalsDoNotExtendTheWait)
 {

@@ -196,9 +196,11 @@ TEST(DoubleUpsample, FullScaleWorstCaseDoesNotOverflow)
 	};
 	for (size_t k = 0; k < in.size(); ++k) {
 		double v = in[k] + 1.0;
-		EXPECT_NEAR(out[2 * k], chain(w + 4, 821 / 16384.0, 6110 / 16384.0, 12382 / 16384.0, v), 8)
+		EXPECT_NEAR(out[2 * k],
+			    chain(w + 4, 821 / 16384.0, 6110 / 16384.0, 12382 / 16384.0, v), 8)
 			<< k;
-		EXPECT_NEAR(out[2 * k + 1], chain(w, 3050 / 16384.0, 9368 / 16384.0, 15063 / 16384.0, v), 8)
+		EXPECT_NEAR(out[2 * k + 1],
+			    chain(w, 3050 / 16384.0, 9368 / 16384.0, 15063 / 16384.0, v), 8)
 			<< k;
 	}
 }

@@ -42,11 +42,12 @@ TEST_P(Checksum, SumsHostOrderWords)
 		  GetParam().sum);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Checksum, ::testing::Values(
-	SumCase{{}, 0xFFFF},
-	SumCase{{0x01}, 0xFFFE},                 // odd byte: the low byte of a word
-	SumCase{{0x01, 0x02, 0x03}, 0xFDFB},     // 0x0201 + 0x0003
-	SumCase{{0xFF, 0xFF, 0x01, 0x00}, 0xFFFE}));  // end-around carry
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Checksum,
+	::testing::Values(SumCase{{}, 0xFFFF},
+			  SumCase{{0x01}, 0xFFFE},             // odd byte: the low byte of a word
+			  SumCase{{0x01, 0x02, 0x03}, 0xFDFB}, // 0x0201 + 0x0003
+			  SumCase{{0xFF, 0xFF, 0x01, 0x00}, 0xFFFE})); // end-around carry
 
 TEST(Checksum, IpHeaderChecksumStoresAsNetworkBytesAndVerifiesToZero)
 {
@@ -63,7 +64,8 @@ TEST(Checksum, KeepsCarriesOfLargeBuffersAtAnyAlignment)
 {
 	// 0xFFFF words overflow a 32-bit sum after 128 KiB unless it is folded.
 	std::vector<unsigned char> ones(300 * 1024 + 1, 0xFF);
-	EXPECT_EQ(checksum(ones.data(), static_cast<unsigned>(ones.size())), reference_checksum(ones));
+	EXPECT_EQ(checksum(ones.data(), static_cast<unsigned>(ones.size())),
+		  reference_checksum(ones));
 
 	std::vector<unsigned char> data(200 * 1024 + 3);
 	for (size_t i = 0; i < data.size(); i++)
@@ -104,8 +106,8 @@ TEST(Crc16, MatchesTheDefinitionAtEveryLengthAndSplit)
 		const std::string text = data.substr(0, len);
 		ASSERT_EQ(crc16(text.data(), static_cast<int>(len)), reference_crc16(text)) << len;
 		for (size_t split = 1; split < len; split++)
-			ASSERT_EQ(crc16_second(text.data(), static_cast<int>(split), text.data() + split,
-					       static_cast<int>(len - split)),
+			ASSERT_EQ(crc16_second(text.data(), static_cast<int>(split),
+					       text.data() + split, static_cast<int>(len - split)),
 				  reference_crc16(text))
 				<< len << " split " << split;
 	}
@@ -137,14 +139,15 @@ TEST_P(MacToHex, ParsesText)
 	EXPECT_EQ(mac, GetParam().mac);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MacToHex, ::testing::Values(
-	MacCase{"00-1a-2B-3c-4D-5e", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
-	MacCase{"001a2B3c4D5e", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
-	MacCase{"001a2B3c4D5eFF", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
-	MacCase{"00:1a:2b:3c:4d:5e", -1, {0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
-	MacCase{"00-1a-2g-3c-4d-5e", -1, {0x00, 0x1A, 0x5A, 0x5A, 0x5A, 0x5A}},
-	MacCase{"00-1a", -1, {0x00, 0x1A, 0x5A, 0x5A, 0x5A, 0x5A}},
-	MacCase{"0", -1, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}}));
+INSTANTIATE_TEST_SUITE_P(
+	Cases, MacToHex,
+	::testing::Values(MacCase{"00-1a-2B-3c-4D-5e", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+			  MacCase{"001a2B3c4D5e", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+			  MacCase{"001a2B3c4D5eFF", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+			  MacCase{"00:1a:2b:3c:4d:5e", -1, {0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
+			  MacCase{"00-1a-2g-3c-4d-5e", -1, {0x00, 0x1A, 0x5A, 0x5A, 0x5A, 0x5A}},
+			  MacCase{"00-1a", -1, {0x00, 0x1A, 0x5A, 0x5A, 0x5A, 0x5A}},
+			  MacCase{"0", -1, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}}));
 
 TEST(Mac, FormatsAndRoundTrips)
 {
@@ -193,17 +196,17 @@ TEST_P(BytesToHexStr, WritesPairs)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BytesToHexStr, ::testing::Values(
-	ToHexCase{{0x01, 0xAB, 0xFF}, 3, 7, 0, "01ABFF"},
-	ToHexCase{{0x01, 0xAB, 0xFF}, 3, 6, -1, ""},
-	ToHexCase{{0x01}, 0, 1, 0, ""},
-	ToHexCase{{0x01}, 0, 0, -1, ""},
-	// Counts whose 2 * count + 1 wraps in int arithmetic.
-	ToHexCase{{0x01}, -1, 64, -1, ""},
-	ToHexCase{{0x01}, INT_MIN, 64, -1, ""},
-	ToHexCase{{0x01}, INT_MIN + 1, 64, -1, ""},
-	ToHexCase{{0x01}, INT_MAX, 64, -1, ""},
-	ToHexCase{{0x01}, 0x40000000, 64, -1, ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, BytesToHexStr,
+			 ::testing::Values(ToHexCase{{0x01, 0xAB, 0xFF}, 3, 7, 0, "01ABFF"},
+					   ToHexCase{{0x01, 0xAB, 0xFF}, 3, 6, -1, ""},
+					   ToHexCase{{0x01}, 0, 1, 0, ""},
+					   ToHexCase{{0x01}, 0, 0, -1, ""},
+					   // Counts whose 2 * count + 1 wraps in int arithmetic.
+					   ToHexCase{{0x01}, -1, 64, -1, ""},
+					   ToHexCase{{0x01}, INT_MIN, 64, -1, ""},
+					   ToHexCase{{0x01}, INT_MIN + 1, 64, -1, ""},
+					   ToHexCase{{0x01}, INT_MAX, 64, -1, ""},
+					   ToHexCase{{0x01}, 0x40000000, 64, -1, ""}));
 
 struct FromHexCase {
 	const char *text;
@@ -223,16 +226,17 @@ TEST_P(HexStrToBytes, ParsesPairs)
 	EXPECT_EQ(out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HexStrToBytes, ::testing::Values(
-	FromHexCase{"01abFF", 3, 0, {0x01, 0xAB, 0xFF, 0x5A}},
-	FromHexCase{"01abFF", 2, 0, {0x01, 0xAB, 0x5A}},
-	FromHexCase{"", 0, 0, {0x5A}},
-	FromHexCase{"01a", 2, -1, {0x5A, 0x5A}},                // text too short
-	FromHexCase{"01zz", 2, -1, {0x01, 0x00, 0x5A}},         // bad high digit
-	FromHexCase{"01az", 2, -1, {0x01, 0xA0, 0x5A}},         // high half stays
-	FromHexCase{"0011", -1, -1, {0x5A}},
-	FromHexCase{"0011", INT_MAX, -1, {0x5A}},               // 2 * count would wrap
-	FromHexCase{"0011", 0x40000000, -1, {0x5A}}));
+INSTANTIATE_TEST_SUITE_P(
+	Cases, HexStrToBytes,
+	::testing::Values(FromHexCase{"01abFF", 3, 0, {0x01, 0xAB, 0xFF, 0x5A}},
+			  FromHexCase{"01abFF", 2, 0, {0x01, 0xAB, 0x5A}},
+			  FromHexCase{"", 0, 0, {0x5A}},
+			  FromHexCase{"01a", 2, -1, {0x5A, 0x5A}},        // text too short
+			  FromHexCase{"01zz", 2, -1, {0x01, 0x00, 0x5A}}, // bad high digit
+			  FromHexCase{"01az", 2, -1, {0x01, 0xA0, 0x5A}}, // high half stays
+			  FromHexCase{"0011", -1, -1, {0x5A}},
+			  FromHexCase{"0011", INT_MAX, -1, {0x5A}}, // 2 * count would wrap
+			  FromHexCase{"0011", 0x40000000, -1, {0x5A}}));
 
 TEST(HexStrToBytes, NullGivesMinusOne)
 {
@@ -273,7 +277,8 @@ Dump dump(unsigned offset, unsigned len)
 std::string address(unsigned offset)
 {
 	char text[32];
-	snprintf(text, sizeof text, "%08" PRIXPTR ":  ", reinterpret_cast<uintptr_t>(dump_area + offset));
+	snprintf(text, sizeof text, "%08" PRIXPTR ":  ",
+		 reinterpret_cast<uintptr_t>(dump_area + offset));
 	return text;
 }
 
@@ -287,19 +292,20 @@ TEST(MemDump, RowsOfSixteenWithBlanksOutsideTheRange)
 	dump_area[0x17] = 0x20;
 
 	Dump full = dump(0, 16);
-	const std::string row = address(0) +
+	const std::string row =
+		address(0) +
 		"41 42 43 44 45 46 47 48 - 49 4A 4B 4C 4D 4E 4F 50 \t  ABCDEFGH IJKLMNOP\n";
 	EXPECT_EQ(full.text, row);
 	EXPECT_EQ(full.result, static_cast<int>(row.size()));
 
 	const std::string blanks8(24, ' ');
 	EXPECT_EQ(dump(4, 4).text, address(0) + std::string(12, ' ') + "45 46 47 48 - " + blanks8 +
-		"\t      EFGH         \n");
-	EXPECT_EQ(dump(0, 17).text, row + address(16) + "51 " + std::string(21, ' ') + "- " + blanks8 +
-		"\t  Q                \n");
+					   "\t      EFGH         \n");
+	EXPECT_EQ(dump(0, 17).text, row + address(16) + "51 " + std::string(21, ' ') + "- " +
+					    blanks8 + "\t  Q                \n");
 	// Bytes 0x20..0x7F stand for themselves, the others for a full stop.
 	EXPECT_EQ(dump(0x12, 6).text, address(16) + "      53 54 1F 7F 80 20 - " + blanks8 +
-		"\t    ST.\x7F. " + std::string(9, ' ') + "\n");
+					      "\t    ST.\x7F. " + std::string(9, ' ') + "\n");
 }
 
 TEST(MemDump, NothingForLengthZero)

@@ -18,8 +18,9 @@ inline Units units_of(const std::string &bytes)
 {
 	Units units;
 	for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-		const auto unit = static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
-							static_cast<unsigned char>(bytes[i + 1]) << 8);
+		const auto unit =
+			static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
+					      static_cast<unsigned char>(bytes[i + 1]) << 8);
 		if (unit == 0)
 			break;
 		units.push_back(unit);
@@ -32,8 +33,9 @@ inline Units all_units(const char *bytes, int n)
 {
 	Units units;
 	for (int i = 0; i + 1 < n; i += 2)
-		units.push_back(static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
-						      static_cast<unsigned char>(bytes[i + 1]) << 8));
+		units.push_back(
+			static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
+					      static_cast<unsigned char>(bytes[i + 1]) << 8));
 	return units;
 }
 

@@ -25,16 +25,16 @@
 namespace {
 
 struct Seam {
-	std::set<std::string> rtc_nodes;     // nodes that "exist"
-	std::vector<std::string> opened;     // "path:w" or "path:r"
-	int rtc_fd = -1;                     // descriptor handed out for the RTC
-	struct rtc_time rtc = {};            // what the RTC holds
+	std::set<std::string> rtc_nodes; // nodes that "exist"
+	std::vector<std::string> opened; // "path:w" or "path:r"
+	int rtc_fd = -1;                 // descriptor handed out for the RTC
+	struct rtc_time rtc = {};        // what the RTC holds
 	int rtc_writes = 0;
 	bool fail_rtc_ioctl = false;
 	bool fail_clock = false;
 	bool fail_settimeofday = false;
-	std::vector<long long> clock_sets;   // clock_settime(CLOCK_REALTIME) seconds
-	std::vector<long long> tv_sets;      // settimeofday times
+	std::vector<long long> clock_sets; // clock_settime(CLOCK_REALTIME) seconds
+	std::vector<long long> tv_sets;    // settimeofday times
 	std::vector<struct timezone> tz_sets;
 };
 Seam seam;
@@ -46,7 +46,8 @@ template <typename Fn> Fn next(const char *name)
 
 bool is_rtc_path(const char *path)
 {
-	return !strcmp(path, "/dev/rtc") || !strcmp(path, "/dev/rtc0") || !strcmp(path, "/dev/misc/rtc");
+	return !strcmp(path, "/dev/rtc") || !strcmp(path, "/dev/rtc0") ||
+	       !strcmp(path, "/dev/misc/rtc");
 }
 
 } // namespace
@@ -195,8 +196,14 @@ int serve_read(struct tm *local)
 	return g_read_result;
 }
 
-int other_write(struct tm *) { return 0; }
-int other_read(struct tm *) { return 1; }
+int other_write(struct tm *)
+{
+	return 0;
+}
+int other_read(struct tm *)
+{
+	return 1;
+}
 
 // Callbacks cannot be unregistered: once a case of this process has
 // registered some, this case cannot run here; ctest runs it alone as well

@@ -32,7 +32,8 @@ extern "C" long syscall(long number, ...)
 		return -1;
 	}
 #endif
-	if (number == SYS_openat && no_proc && std::strncmp(reinterpret_cast<const char *>(a[1]), "/proc/", 6) == 0) {
+	if (number == SYS_openat && no_proc &&
+	    std::strncmp(reinterpret_cast<const char *>(a[1]), "/proc/", 6) == 0) {
 		errno = ENOENT;
 		return -1;
 	}

@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "close_range_seam.h"
 
@@ -99,9 +99,10 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 
 	std::string out = path("fds");
 	char command[512];
-	snprintf(command, sizeof(command),
-		 "for fd in 0 1 2 %d 900 999 1099; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
-		 low, out.c_str());
+	snprintf(
+		command, sizeof(command),
+		"for fd in 0 1 2 %d 900 999 1099; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
+		low, out.c_str());
 	EXPECT_EQ(torv_system(command), 0);
 	// close_range and the listing close everything; the loop that is left
 	// without /proc stops at the soft limit.
@@ -175,7 +176,8 @@ std::string closing_name(const ::testing::TestParamInfo<Closing> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TorvSystemDescriptors,
-			 ::testing::Values(Closing::CloseRange, Closing::ProcListing, Closing::LoopToLimit),
+			 ::testing::Values(Closing::CloseRange, Closing::ProcListing,
+					   Closing::LoopToLimit),
 			 closing_name);
 
 void on_signal(int) {}
@@ -251,7 +253,10 @@ TEST_F(TorvSystem, SignalStateIsRestoredInChildAndCaller)
 }
 
 std::atomic<int> usr1_count;
-void count_usr1(int) { ++usr1_count; }
+void count_usr1(int)
+{
+	++usr1_count;
+}
 
 TEST_F(TorvSystem, SignalDuringTheWaitDoesNotEndIt)
 {
@@ -265,7 +270,8 @@ TEST_F(TorvSystem, SignalDuringTheWaitDoesNotEndIt)
 	std::string gate = fifo("gate"), done = path("done");
 	std::atomic<bool> returned{false};
 	std::thread runner([&] {
-		EXPECT_EQ(torv_system(("read x < " + gate + "; echo finished > " + done).c_str()), 0);
+		EXPECT_EQ(torv_system(("read x < " + gate + "; echo finished > " + done).c_str()),
+			  0);
 		returned = true;
 	});
 	int writer = open(gate.c_str(), O_WRONLY); // returns once the command runs

@@ -72,8 +72,9 @@ TEST_F(Codec, RefusedArgumentsSendNothing)
 	const std::string long_label = std::string(64, 'x') + ".com";
 	const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
 				      std::string(63, 'c') + "." + std::string(63, 'd');
-	const char *names[] = {nullptr, "", "/host", "a..b", ".a", "a.", ".", long_label.c_str(),
-			       long_name.c_str()};
+	const char *names[] = {
+		nullptr,          "", "/host", "a..b", ".a", "a.", ".", long_label.c_str(),
+		long_name.c_str()};
 	for (const char *name : names) {
 		SCOPED_TRACE(name ? name : "NULL");
 		EXPECT_EQ(send_dns_query_packet(name, server.addr(), sock), -1);
@@ -163,7 +164,7 @@ Packet response(unsigned answers)
 struct WalkCase {
 	const char *what;
 	Bytes response;
-	std::vector<uint32_t> addrs; // the walk's result with a maximum of 8
+	std::vector<uint32_t> addrs;  // the walk's result with a maximum of 8
 	bool zeros_change_it = false; // zeros past the end complete a record
 };
 
@@ -206,11 +207,12 @@ TEST(Walk, StaysWithinTheResponse)
 		// An exact-size heap copy: ASan flags any read past its end.
 		std::vector<uint8_t> exact(c.response);
 		uint32_t out[8] = {};
-		int n = dns_response_addrs(exact.data(), static_cast<int>(exact.size()), kQuestionLen,
-					   out, 8);
+		int n = dns_response_addrs(exact.data(), static_cast<int>(exact.size()),
+					   kQuestionLen, out, 8);
 		EXPECT_EQ(std::vector<uint32_t>(out, out + n), c.addrs);
-		EXPECT_EQ(dns_response_ip(exact.data(), static_cast<int>(exact.size()), kQuestionLen),
-			  c.addrs.empty() ? 0u : c.addrs[0]);
+		EXPECT_EQ(
+			dns_response_ip(exact.data(), static_cast<int>(exact.size()), kQuestionLen),
+			c.addrs.empty() ? 0u : c.addrs[0]);
 
 		// The forms without a length, on a zero-filled receive buffer.
 		std::vector<uint8_t> buffer(DNS_RESPONSE_MAX, 0);
@@ -231,7 +233,9 @@ TEST(Walk, StopsAtTheMaximum)
 	EXPECT_EQ(get_muti_ip_addr_from_response_pkt(p.b.data(), kQuestionLen, out, 2), 2);
 	EXPECT_EQ(out[1], ip("10.0.0.2"));
 	EXPECT_EQ(out[2], 0u);
-	EXPECT_EQ(dns_response_addrs(p.b.data(), static_cast<int>(p.b.size()), kQuestionLen, out, 0), 0);
+	EXPECT_EQ(
+		dns_response_addrs(p.b.data(), static_cast<int>(p.b.size()), kQuestionLen, out, 0),
+		0);
 	EXPECT_EQ(dns_response_addrs(p.b.data(), -1, kQuestionLen, out, 8), 0);
 	EXPECT_EQ(dns_response_addrs(p.b.data(), static_cast<int>(p.b.size()), -1, out, 8), 0);
 	EXPECT_EQ(dns_response_addrs(nullptr, 100, kQuestionLen, out, 8), 0);

@@ -297,7 +297,9 @@ TEST_F(Resolver, NoServerFromTheProviderFailsAlthoughFallbacksExist)
 			register_get_dns_server_handle(provider);
 			provide({ip("127.0.0.2"), 0, 0}, -1);
 		},
-		[] { provide({0, 0, 0}); },
+		[] {
+			provide({0, 0, 0});
+		},
 	};
 	for (auto &setup : setups) {
 		setup();
@@ -570,7 +572,8 @@ bool port_in_use(in_port_t port)
 	sockaddr_in a{};
 	a.sin_family = AF_INET;
 	a.sin_port = port;
-	bool in_use = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
+	bool in_use =
+		bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
 	close(fd);
 	return in_use;
 }
@@ -693,9 +696,9 @@ TEST_F(Resolver, CachedAddressesExpireAfterAnHour)
 TEST_F(Resolver, SweepFreesIdleRecordsThatAreSpentOrOld)
 {
 	int spent, stopped;
-	resolve_through_s2("ok.test", {x1, x2, x3});       // two addresses left
-	resolve_through_s2("ok.test", {x1}, &spent);       // none left
-	start("ok.test", &stopped);                        // never got one
+	resolve_through_s2("ok.test", {x1, x2, x3}); // two addresses left
+	resolve_through_s2("ok.test", {x1}, &spent); // none left
+	start("ok.test", &stopped);                  // never got one
 	Query q;
 	ASSERT_TRUE(s2.receive(q));
 	dns_query_stop("ok.test", on_resolved, on_failed, &stopped);
@@ -768,8 +771,8 @@ TEST_F(Resolver, RandomCaseVariesTheLettersOfTheSentName)
 
 struct CaseCase {
 	const char *what;
-	bool all;            // every letter, else only the first
-	bool off_meanwhile;  // the setting is turned off before the answer comes
+	bool all;           // every letter, else only the first
+	bool off_meanwhile; // the setting is turned off before the answer comes
 };
 
 TEST_F(Resolver, RandomCaseRefusesAnAnswerInAnotherCase)
@@ -836,8 +839,9 @@ protected:
 		int fd = mkstemp(path);
 		ASSERT_GE(fd, 0);
 		hosts = path;
-		const char text[] = "10.1.0.1 multi.test\n10.1.0.2 multi.test\n10.1.0.3 multi.test\n"
-				    "10.2.0.1 one.test\n";
+		const char text[] =
+			"10.1.0.1 multi.test\n10.1.0.2 multi.test\n10.1.0.3 multi.test\n"
+			"10.2.0.1 one.test\n";
 		ASSERT_EQ(write(fd, text, sizeof(text) - 1), ssize_t(sizeof(text) - 1));
 		close(fd);
 		pid = spawn_dnsmasq("127.0.0.53", hosts, "test");

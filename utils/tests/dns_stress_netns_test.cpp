@@ -85,7 +85,8 @@ TEST(DnsStress, CallsFromManyThreadsWhileTheLoopAnswers)
 			for (int i = 0; i < kRounds; i++) {
 				std::string name = "n" + std::to_string(i % 5) + ".test";
 				void *user = &users[i % 2];
-				void *first = i % 3 ? user : nullptr; // nullptr chains from the loop
+				void *first =
+					i % 3 ? user : nullptr; // nullptr chains from the loop
 				dns_query_start(name.c_str(), on_resolved, on_failed, first);
 				if (i % 7 == 0)
 					dns_query_stop(name.c_str(), on_resolved, on_failed, user);
@@ -96,8 +97,9 @@ TEST(DnsStress, CallsFromManyThreadsWhileTheLoopAnswers)
 			}
 			for (int i = 0; i < 5; i++) {
 				std::string name = "n" + std::to_string(i) + ".test";
-				for (void *user : {static_cast<void *>(&users[0]), static_cast<void *>(&users[1]),
-						   static_cast<void *>(nullptr)})
+				for (void *user :
+				     {static_cast<void *>(&users[0]),
+				      static_cast<void *>(&users[1]), static_cast<void *>(nullptr)})
 					dns_query_free(name.c_str(), on_resolved, on_failed, user);
 			}
 		});

@@ -11,8 +11,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -83,10 +83,18 @@ inline pid_t spawn_dnsmasq(const char *address, const std::string &hosts, const 
 // Appends wire fields, big-endian.
 struct Packet {
 	Bytes b;
-	Packet &u8(unsigned v) { b.push_back(static_cast<uint8_t>(v)); return *this; }
+	Packet &u8(unsigned v)
+	{
+		b.push_back(static_cast<uint8_t>(v));
+		return *this;
+	}
 	Packet &u16(unsigned v) { return u8(v >> 8).u8(v); }
 	Packet &u32(uint32_t v) { return u16(v >> 16).u16(v); }
-	Packet &raw(const Bytes &bytes) { b.insert(b.end(), bytes.begin(), bytes.end()); return *this; }
+	Packet &raw(const Bytes &bytes)
+	{
+		b.insert(b.end(), bytes.begin(), bytes.end());
+		return *this;
+	}
 	// Labels of a dotted name, ended by the root label.
 	Packet &name(const char *dotted)
 	{
@@ -112,7 +120,11 @@ struct Packet {
 	// Fixed fields and data of a record whose owner name was just written.
 	Packet &record(unsigned type, unsigned klass, const Bytes &data)
 	{
-		return u16(type).u16(klass).u32(60).u16(static_cast<unsigned>(data.size())).raw(data);
+		return u16(type)
+			.u16(klass)
+			.u32(60)
+			.u16(static_cast<unsigned>(data.size()))
+			.raw(data);
 	}
 	Packet &a_record(uint32_t address) { return pointer(12).record(1, 1, addr_bytes(address)); }
 	static Bytes addr_bytes(uint32_t network_order)
@@ -127,7 +139,10 @@ struct Query {
 	sockaddr_in from{};
 	unsigned id() const { return data.size() >= 2 ? (data[0] << 8 | data[1]) : 0; }
 	// The question as sent: everything after the header.
-	Bytes question() const { return data.size() > 12 ? Bytes(data.begin() + 12, data.end()) : Bytes(); }
+	Bytes question() const
+	{
+		return data.size() > 12 ? Bytes(data.begin() + 12, data.end()) : Bytes();
+	}
 };
 
 // A response to q: its ID and question, then one A record per address.

@@ -68,7 +68,8 @@ TEST_F(FileCache, SyncReportsFdatasync)
 TEST_F(FileCache, RangeFlushesFirstOnlyWhenAsked)
 {
 	ASSERT_EQ(drop_file_cache_range(fd_, 4096, 8192, 1), 0);
-	EXPECT_EQ(calls, (std::vector<std::string>{"sync " + id(fd_), "advise " + id(fd_) + " 4096 8192 4"}));
+	EXPECT_EQ(calls, (std::vector<std::string>{"sync " + id(fd_),
+						   "advise " + id(fd_) + " 4096 8192 4"}));
 	calls.clear();
 	ASSERT_EQ(drop_file_cache_range(fd_, 0, 1, 0), 0);
 	EXPECT_EQ(calls, (std::vector<std::string>{"advise " + id(fd_) + " 0 1 4"}));
@@ -78,7 +79,8 @@ TEST_F(FileCache, RangeBeyondTwoGigabytes)
 {
 	// 64-bit offsets on the 32-bit board too.
 	ASSERT_EQ(drop_file_cache_range(fd_, 3LL << 30, 5LL << 30, 0), 0);
-	EXPECT_EQ(calls, (std::vector<std::string>{"advise " + id(fd_) + " 3221225472 5368709120 4"}));
+	EXPECT_EQ(calls,
+		  (std::vector<std::string>{"advise " + id(fd_) + " 3221225472 5368709120 4"}));
 }
 
 struct RangeCase {
@@ -100,13 +102,14 @@ TEST_P(DropRange, Results)
 	EXPECT_EQ(calls.size(), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DropRange, ::testing::Values(
-	RangeCase{"ZeroLengthDoesNothing", -1, 0, 0, 1, 0, 0},
-	RangeCase{"NegativeLengthDoesNothing", 0, 0, -5, 1, 0, 0},
-	// A bad descriptor with work to do is a failure, not success.
-	RangeCase{"NegativeDescriptor", -1, 0, 10, 0, -1, 0},
-	RangeCase{"PipeRefusesAdvice", 1, 0, 10, 0, -1, 1},
-	RangeCase{"FailedFlushStops", 1, 0, 10, 1, -1, 1}),
+INSTANTIATE_TEST_SUITE_P(
+	Cases, DropRange,
+	::testing::Values(RangeCase{"ZeroLengthDoesNothing", -1, 0, 0, 1, 0, 0},
+			  RangeCase{"NegativeLengthDoesNothing", 0, 0, -5, 1, 0, 0},
+			  // A bad descriptor with work to do is a failure, not success.
+			  RangeCase{"NegativeDescriptor", -1, 0, 10, 0, -1, 0},
+			  RangeCase{"PipeRefusesAdvice", 1, 0, 10, 0, -1, 1},
+			  RangeCase{"FailedFlushStops", 1, 0, 10, 1, -1, 1}),
 	[](const auto &info) { return info.param.name; });
 
 TEST_F(FileCache, WholeFileUsesItsSize)
@@ -114,7 +117,8 @@ TEST_F(FileCache, WholeFileUsesItsSize)
 	std::vector<char> data(12345, 'x');
 	ASSERT_EQ(write(fd_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
 	ASSERT_EQ(drop_file_cache(fd_, 1), 0);
-	EXPECT_EQ(calls, (std::vector<std::string>{"sync " + id(fd_), "advise " + id(fd_) + " 0 12345 4"}));
+	EXPECT_EQ(calls, (std::vector<std::string>{"sync " + id(fd_),
+						   "advise " + id(fd_) + " 0 12345 4"}));
 }
 
 TEST_F(FileCache, WholeFileEdgeCases)
@@ -182,19 +186,21 @@ class Quadrangle : public ::testing::TestWithParam<Quad> {};
 TEST_P(Quadrangle, OnlyRangesCount)
 {
 	const int *c = GetParam().c;
-	EXPECT_EQ(is_valid_quadrangle(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]), GetParam().valid);
+	EXPECT_EQ(is_valid_quadrangle(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]),
+		  GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Quadrangle, ::testing::Values(
-	Quad{"Convex", {1000, 1000, 9000, 1000, 9000, 9000, 1000, 9000}, 1},
-	Quad{"Concave", {0, 0, 10000, 0, 5000, 2000, 0, 10000}, 1},
-	Quad{"SelfCrossing", {0, 0, 10000, 10000, 10000, 0, 0, 10000}, 1},
-	Quad{"DegenerateAllZero", {0, 0, 0, 0, 0, 0, 0, 0}, 1},
-	Quad{"CornersOfTheScale", {0, 0, 10000, 0, 10000, 10000, 0, 10000}, 1},
-	Quad{"FirstBelow", {-1, 0, 0, 0, 0, 0, 0, 0}, 0},
-	Quad{"LastAbove", {0, 0, 0, 0, 0, 0, 0, 10001}, 0},
-	Quad{"MiddleYBelow", {5, 5, 5, -1, 5, 5, 5, 5}, 0},
-	Quad{"MiddleXAbove", {5, 5, 5, 5, 10001, 5, 5, 5}, 0}),
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Quadrangle,
+	::testing::Values(Quad{"Convex", {1000, 1000, 9000, 1000, 9000, 9000, 1000, 9000}, 1},
+			  Quad{"Concave", {0, 0, 10000, 0, 5000, 2000, 0, 10000}, 1},
+			  Quad{"SelfCrossing", {0, 0, 10000, 10000, 10000, 0, 0, 10000}, 1},
+			  Quad{"DegenerateAllZero", {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+			  Quad{"CornersOfTheScale", {0, 0, 10000, 0, 10000, 10000, 0, 10000}, 1},
+			  Quad{"FirstBelow", {-1, 0, 0, 0, 0, 0, 0, 0}, 0},
+			  Quad{"LastAbove", {0, 0, 0, 0, 0, 0, 0, 10001}, 0},
+			  Quad{"MiddleYBelow", {5, 5, 5, -1, 5, 5, 5, 5}, 0},
+			  Quad{"MiddleXAbove", {5, 5, 5, 5, 10001, 5, 5, 5}, 0}),
 	[](const auto &info) { return info.param.name; });
 
 } // namespace

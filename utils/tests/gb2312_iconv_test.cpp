@@ -18,14 +18,16 @@ using charset_test::Iconv;
 std::string ours_to_utf8(const std::string &gb)
 {
 	char out[512];
-	const int n = charsetGB2312ToUTF8String(out, sizeof out, gb.data(), static_cast<int>(gb.size()));
+	const int n =
+		charsetGB2312ToUTF8String(out, sizeof out, gb.data(), static_cast<int>(gb.size()));
 	return n > 0 ? std::string(out, n - 1) : std::string("<none>");
 }
 
 std::string ours_to_gb(const std::string &utf8)
 {
 	char out[512];
-	const int n = charsetUTF8ToGB2312String(out, sizeof out, utf8.c_str(), static_cast<int>(utf8.size()));
+	const int n = charsetUTF8ToGB2312String(out, sizeof out, utf8.c_str(),
+						static_cast<int>(utf8.size()));
 	return n > 0 ? std::string(out, n - 1) : std::string("<none>");
 }
 
@@ -44,7 +46,8 @@ TEST(Gb2312Iconv, EveryCharacterMatchesIconvByPosition)
 			std::string utf8;
 			if (!decode.convert(chart, &utf8))
 				continue;
-			const std::string ours{static_cast<char>(lead), static_cast<char>(0xA1 + pos)};
+			const std::string ours{static_cast<char>(lead),
+					       static_cast<char>(0xA1 + pos)};
 			ASSERT_EQ(ours_to_utf8(ours), utf8) << std::hex << lead << " cell " << cell;
 			ASSERT_EQ(ours_to_gb(utf8), ours) << std::hex << lead << " cell " << cell;
 			chart_row += chart;
@@ -56,7 +59,8 @@ TEST(Gb2312Iconv, EveryCharacterMatchesIconvByPosition)
 		if (pos == 0)
 			continue;
 		// Whole rows (at most 94 characters, below the 127 that pass).
-		EXPECT_EQ(ours_to_utf8("x" + our_row + "y"), "x" + utf8_row + "y") << std::hex << lead;
+		EXPECT_EQ(ours_to_utf8("x" + our_row + "y"), "x" + utf8_row + "y")
+			<< std::hex << lead;
 		std::string iconv_gb;
 		ASSERT_TRUE(encode.convert(utf8_row, &iconv_gb));
 		EXPECT_EQ(iconv_gb, chart_row);

@@ -37,7 +37,7 @@ TEST(Gb2312Tables, RowsHaveTheChartsCountsWithoutGaps)
 	};
 	const Rows rows[] = {{0xA1, 0xA1, 94}, {0xA2, 0xA2, 72}, {0xA3, 0xA3, 94}, {0xA4, 0xA4, 83},
 			     {0xA5, 0xA5, 86}, {0xA6, 0xA6, 48}, {0xA7, 0xA7, 66}, {0xA8, 0xA8, 63},
-			     {0xA9, 0xA9, 76}, {0xAA, 0xAF, 0}, {0xB0, 0xD6, 94}, {0xD7, 0xD7, 89},
+			     {0xA9, 0xA9, 76}, {0xAA, 0xAF, 0},  {0xB0, 0xD6, 94}, {0xD7, 0xD7, 89},
 			     {0xD8, 0xF7, 94}};
 	int next = 0;
 	for (const Rows &r : rows) {
@@ -194,19 +194,26 @@ TEST(Gb2312, Utf8ConversionsPassAtMost127Characters)
 		gb += "\xD6\xD0";
 	}
 	std::vector<char> out(1024);
-	EXPECT_EQ(charsetUTF8ToGB2312String(out.data(), 1024, utf8.c_str(), static_cast<int>(utf8.size())),
+	EXPECT_EQ(charsetUTF8ToGB2312String(out.data(), 1024, utf8.c_str(),
+					    static_cast<int>(utf8.size())),
 		  127 * 2 + 1);
 	EXPECT_EQ(std::string(out.data()), gb.substr(0, 127 * 2));
-	EXPECT_EQ(charsetGB2312ToUTF8String(out.data(), 1024, gb.data(), static_cast<int>(gb.size())),
-		  127 * 3 + 1);
+	EXPECT_EQ(
+		charsetGB2312ToUTF8String(out.data(), 1024, gb.data(), static_cast<int>(gb.size())),
+		127 * 3 + 1);
 	EXPECT_EQ(std::string(out.data()), utf8.substr(0, 127 * 3));
 }
 
 TEST(Gb2312, UndecodableBecomesReplacementInUtf8)
 {
 	char out[16];
-	EXPECT_EQ(charsetGB2312ToUTF8String(out, sizeof out, "\xAA\xA1" "a", 3), 8);
-	EXPECT_STREQ(out, "\xEF\xBF\xBF\xEF\xBF\xBF" "a");
+	EXPECT_EQ(charsetGB2312ToUTF8String(out, sizeof out,
+					    "\xAA\xA1"
+					    "a",
+					    3),
+		  8);
+	EXPECT_STREQ(out, "\xEF\xBF\xBF\xEF\xBF\xBF"
+			  "a");
 }
 
 TEST(Gb2312, EveryCharacterRoundTripsThroughUcs2AndUtf8)
@@ -223,13 +230,15 @@ TEST(Gb2312, EveryCharacterRoundTripsThroughUcs2AndUtf8)
 			continue;
 		SCOPED_TRACE(row);
 		std::vector<char> ucs2(512), back(512), utf8(512);
-		const int n = charsetGB2312ToUCS2String(ucs2.data(), 512, gb.data(), static_cast<int>(gb.size()));
+		const int n = charsetGB2312ToUCS2String(ucs2.data(), 512, gb.data(),
+							static_cast<int>(gb.size()));
 		ASSERT_EQ(n, static_cast<int>(units.size()) * 2 + 2);
 		EXPECT_EQ(all_units(ucs2.data(), n - 2), units);
 		charsetUCS2ToGB2312String(back.data(), 512, ucs2.data());
 		EXPECT_EQ(std::string(back.data()), gb);
 
-		const int m = charsetGB2312ToUTF8String(utf8.data(), 512, gb.data(), static_cast<int>(gb.size()));
+		const int m = charsetGB2312ToUTF8String(utf8.data(), 512, gb.data(),
+							static_cast<int>(gb.size()));
 		ASSERT_GT(m, 0);
 		EXPECT_EQ(charsetUTF8StringLen(utf8.data()), static_cast<int>(units.size()));
 		charsetUTF8ToGB2312String(back.data(), 512, utf8.data(), m - 1);
@@ -249,9 +258,11 @@ TEST(Gb2312, ReverseLookupMatchesATableScanForEveryUnit)
 		std::string want = "\xFF\xFF";
 		if (index_of[u] >= 0) {
 			for (int row = 0; row < 87; row++) {
-				if (gSectionTable[row][0] <= index_of[u] && index_of[u] <= gSectionTable[row][1]) {
+				if (gSectionTable[row][0] <= index_of[u] &&
+				    index_of[u] <= gSectionTable[row][1]) {
 					want[0] = static_cast<char>(0xA1 + row);
-					want[1] = static_cast<char>(0xA1 + index_of[u] - gSectionTable[row][0]);
+					want[1] = static_cast<char>(0xA1 + index_of[u] -
+								    gSectionTable[row][0]);
 					break;
 				}
 			}
@@ -298,12 +309,13 @@ TEST_P(IsGb2312Bytes, JudgesText)
 		  GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IsGb2312Bytes, ::testing::Values(
-	LooksCase{"\xB0\xA1", 1}, LooksCase{"x\xB0\xA1y", 1}, LooksCase{"hello", 0},
-	LooksCase{"\xB0", 0},
-	LooksCase{"\xE4\xB8\xAD\xB0\xA1", 0},       // three-byte UTF-8 first
-	LooksCase{"\xEF\xBB\xBF\xB0\xA1", 0},       // byte order mark
-	LooksCase{"\xB0\xA1\xE4\xB8\xAD", 0},       // UTF-8 later still decides
-	LooksCase{"\xC3\xA9", 1}));                 // two-byte UTF-8 is a GB2312 pair
+INSTANTIATE_TEST_SUITE_P(
+	Cases, IsGb2312Bytes,
+	::testing::Values(LooksCase{"\xB0\xA1", 1}, LooksCase{"x\xB0\xA1y", 1},
+			  LooksCase{"hello", 0}, LooksCase{"\xB0", 0},
+			  LooksCase{"\xE4\xB8\xAD\xB0\xA1", 0}, // three-byte UTF-8 first
+			  LooksCase{"\xEF\xBB\xBF\xB0\xA1", 0}, // byte order mark
+			  LooksCase{"\xB0\xA1\xE4\xB8\xAD", 0}, // UTF-8 later still decides
+			  LooksCase{"\xC3\xA9", 1}));           // two-byte UTF-8 is a GB2312 pair
 
 } // namespace

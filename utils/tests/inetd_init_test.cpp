@@ -184,13 +184,15 @@ TEST_P(WakeUpPath, ReplacesOnlyASocketNobodyServes)
 		int rc = init_capturing(&out);
 		std::string failure;
 		if (rc != c.rc || out != c.output)
-			failure = "inet_init gave " + std::to_string(rc) + " and printed '" + out + "'";
+			failure = "inet_init gave " + std::to_string(rc) + " and printed '" + out +
+				  "'";
 		struct stat st;
 		bool is_socket = stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 		if (c.at_path == AtPath::RegularFile) {
 			FILE *f = std::fopen(path.c_str(), "r");
 			char text[8] = {};
-			if (!f || !std::fgets(text, sizeof(text), f) || std::strcmp(text, "keep") != 0)
+			if (!f || !std::fgets(text, sizeof(text), f) ||
+			    std::strcmp(text, "keep") != 0)
 				failure += "; the regular file is gone or changed";
 			if (f)
 				std::fclose(f);
@@ -202,7 +204,8 @@ TEST_P(WakeUpPath, ReplacesOnlyASocketNobodyServes)
 			int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
 			sockaddr_un addr = unix_address(path);
 			char byte = 0;
-			if (sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 1 ||
+			if (sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr *>(&addr),
+				   sizeof(addr)) != 1 ||
 			    recv(holder, &byte, 1, MSG_DONTWAIT) != 1)
 				failure += "; the served socket was replaced";
 		}
@@ -212,11 +215,12 @@ TEST_P(WakeUpPath, ReplacesOnlyASocketNobodyServes)
 	EXPECT_EQ(in_child(body), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WakeUpPath, ::testing::Values(
-	PathCase{"Nothing", AtPath::Nothing, 0, ""},
-	PathCase{"StaleSocket", AtPath::StaleSocket, 0, ""},
-	PathCase{"RegularFile", AtPath::RegularFile, -1, kBindFailed},
-	PathCase{"LiveSocket", AtPath::LiveSocket, -1, kBindFailed}),
+INSTANTIATE_TEST_SUITE_P(
+	Cases, WakeUpPath,
+	::testing::Values(PathCase{"Nothing", AtPath::Nothing, 0, ""},
+			  PathCase{"StaleSocket", AtPath::StaleSocket, 0, ""},
+			  PathCase{"RegularFile", AtPath::RegularFile, -1, kBindFailed},
+			  PathCase{"LiveSocket", AtPath::LiveSocket, -1, kBindFailed}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 // Runs body as pid 1 of a new pid namespace; the caller waits for the
@@ -272,8 +276,8 @@ TEST(WakeUpPath, SecondLoopWithTheSamePidFailsAndLeavesTheFirstWorking)
 			std::string out;
 			int rc = init_capturing(&out);
 			if (getpid() != 1 || rc != -1 || out != kBindFailed)
-				say("second loop: inet_init gave " + std::to_string(rc) + " and printed '" +
-				    out + "'");
+				say("second loop: inet_init gave " + std::to_string(rc) +
+				    " and printed '" + out + "'");
 		});
 		int status = 0;
 		waitpid(second, &status, 0);
@@ -326,7 +330,8 @@ TEST(WakeUpSocket, OwnerOnlyWithoutChangingTheUmaskOfOtherThreads)
 			failure = "the wake-up socket is missing or not owner-only";
 		if (probe_mode != 0644) {
 			char mode[8];
-			std::snprintf(mode, sizeof(mode), "%03o", static_cast<unsigned>(probe_mode));
+			std::snprintf(mode, sizeof(mode), "%03o",
+				      static_cast<unsigned>(probe_mode));
 			failure += std::string("; a file created during the bind got mode ") + mode;
 		}
 		if (umask(022) != 022)

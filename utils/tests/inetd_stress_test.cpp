@@ -50,11 +50,13 @@ void worker(int index)
 	for (int i = 0; i < kOncePerThread; i++) {
 		intptr_t slot = index * kOncePerThread + i;
 		ASSERT_GE(inet_add_high_precision_timer(once_fired, reinterpret_cast<void *>(slot),
-							1 + i % 3, INET_TIMER_ONCE), 0);
+							1 + i % 3, INET_TIMER_ONCE),
+			  0);
 		if (i % 10 == 0) {
 			// A repeat timer that is deleted again at once.
 			std::atomic<int> dummy{0};
-			int id = inet_add_high_precision_timer(repeat_fired, &dummy, 1, INET_TIMER_REPEAT);
+			int id = inet_add_high_precision_timer(repeat_fired, &dummy, 1,
+							       INET_TIMER_REPEAT);
 			ASSERT_GE(id, 0);
 			ASSERT_EQ(inet_del_timer(id), 0);
 			// Deleted under the loop lock: no call can start after this point,

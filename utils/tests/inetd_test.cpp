@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
-#include <algorithm>
-#include <atomic>
-#include <sys/un.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,7 +33,7 @@ unsigned arrivals;                 // times the loop reached select
 bool released;
 uint64_t last_wait_us;
 std::atomic<std::thread::id> loop_thread; // set after the thread has started
-unsigned loop_clock_reads; // monotonic clock reads of the loop thread
+unsigned loop_clock_reads;                // monotonic clock reads of the loop thread
 
 using select_fn = int (*)(int, fd_set *, fd_set *, fd_set *, timeval *);
 
@@ -74,8 +74,8 @@ extern "C" int select(int nfds, fd_set *r, fd_set *w, fd_set *e, timeval *timeou
 
 std::atomic<int> wake_sends{0};
 
-extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags,
-			  const struct sockaddr *to, socklen_t to_len)
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
+			  socklen_t to_len)
 {
 	using fn = ssize_t (*)(int, const void *, size_t, int, const struct sockaddr *, socklen_t);
 	static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sendto"));
@@ -186,7 +186,8 @@ TEST_P(TimerRefused, ReturnsMinusOne)
 	const TimerArgs &a = GetParam();
 	int calls = 0;
 	EXPECT_EQ(inet_add_high_precision_timer(a.null_fn ? nullptr : count_tick, &calls,
-						a.interval_ms, a.mode), -1);
+						a.interval_ms, a.mode),
+		  -1);
 	step(now() + a.interval_ms * 1000 + 1000000);
 	EXPECT_EQ(calls, 0);
 }
@@ -205,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, TimerRefused, ::testing::Values(
 struct BurstCase {
 	const char *name;
 	uint64_t interval_ms;
-	uint64_t late_ms;       // how long after the due time the loop looks
-	int calls;              // callbacks in that pass
-	uint64_t next_wait_us;  // until the next grid point
+	uint64_t late_ms;      // how long after the due time the loop looks
+	int calls;             // callbacks in that pass
+	uint64_t next_wait_us; // until the next grid point
 };
 
 class RepeatTimer : public ::testing::TestWithParam<BurstCase> {};
@@ -217,7 +218,8 @@ TEST_P(RepeatTimer, CatchesUpOnItsGrid)
 	const BurstCase &c = GetParam();
 	int calls = 0;
 	uint64_t start = now();
-	int id = inet_add_high_precision_timer(count_tick, &calls, c.interval_ms, INET_TIMER_REPEAT);
+	int id =
+		inet_add_high_precision_timer(count_tick, &calls, c.interval_ms, INET_TIMER_REPEAT);
 	ASSERT_GE(id, 0);
 	uint64_t due = start + c.interval_ms * 1000;
 	uint64_t wait = step(due + c.late_ms * 1000);
@@ -232,12 +234,12 @@ TEST_P(RepeatTimer, CatchesUpOnItsGrid)
 	EXPECT_EQ(inet_del_timer(id), -1); // freed by that pass
 }
 
-INSTANTIATE_TEST_SUITE_P(Grid, RepeatTimer, ::testing::Values(
-	BurstCase{"OnTime", 100, 0, 1, 100000},
-	BurstCase{"Late350ms", 100, 350, 4, 50000},
-	BurstCase{"LateExactlyTwoPeriods", 100, 200, 3, 100000},
-	BurstCase{"LateUnderOnePeriod", 250, 10, 1, 240000}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Grid, RepeatTimer,
+			 ::testing::Values(BurstCase{"OnTime", 100, 0, 1, 100000},
+					   BurstCase{"Late350ms", 100, 350, 4, 50000},
+					   BurstCase{"LateExactlyTwoPeriods", 100, 200, 3, 100000},
+					   BurstCase{"LateUnderOnePeriod", 250, 10, 1, 240000}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST(OnceTimer, FiresOnceThenIsGone)
 {
@@ -315,13 +317,13 @@ TEST_P(LoopWait, FollowsTheNearestTimerWithinBounds)
 	step(now());
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, LoopWait, ::testing::Values(
-	WaitCase{"IdleWakesEverySecond", 0, 1000000},
-	WaitCase{"Due300usRoundsUpTo1ms", 300, 1000},
-	WaitCase{"Due999us", 999, 1000},
-	WaitCase{"Due1001us", 1001, 1001},
-	WaitCase{"Due400ms", 400000, 400000}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, LoopWait,
+			 ::testing::Values(WaitCase{"IdleWakesEverySecond", 0, 1000000},
+					   WaitCase{"Due300usRoundsUpTo1ms", 300, 1000},
+					   WaitCase{"Due999us", 999, 1000},
+					   WaitCase{"Due1001us", 1001, 1001},
+					   WaitCase{"Due400ms", 400000, 400000}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 // A socket pair whose first end is registered; writing to the second makes it ready.
 struct Pair {
@@ -389,15 +391,15 @@ TEST(Ordering, SocketsBeforeTimersNewestFirstOnEventBeforeAfterSelect)
 	a.poke();
 	b.poke();
 	step(start + 10000);
-	EXPECT_EQ(take_events(), (std::vector<std::string>{
-		"B.on_event", "B.after_select", "A.on_event", "A.after_select",
-		"timer2", "timer1"}));
+	EXPECT_EQ(take_events(),
+		  (std::vector<std::string>{"B.on_event", "B.after_select", "A.on_event",
+					    "A.after_select", "timer2", "timer1"}));
 
 	// Only A ready: B's after_select still runs after every select.
 	a.poke();
 	step(now());
-	EXPECT_EQ(take_events(), (std::vector<std::string>{
-		"B.after_select", "A.on_event", "A.after_select"}));
+	EXPECT_EQ(take_events(),
+		  (std::vector<std::string>{"B.after_select", "A.on_event", "A.after_select"}));
 
 	EXPECT_EQ(inet_del_socket(ida), 0);
 	EXPECT_EQ(inet_del_socket(idb), 0);
@@ -445,8 +447,9 @@ TEST(Sockets, RefusalsAndDeleteById)
 	ASSERT_GE(id, 0);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(inet_add_socket(p.fds[0], ignore_event, nullptr, nullptr), -1);
-	EXPECT_EQ(testing::internal::GetCapturedStdout(),
-		  "inet_add_socket():sock " + std::to_string(p.fds[0]) + " add failed, duplicate.\n");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "inet_add_socket():sock " +
+								  std::to_string(p.fds[0]) +
+								  " add failed, duplicate.\n");
 	if (id != p.fds[0]) {
 		EXPECT_EQ(inet_del_socket(p.fds[0]), -1);
 	}
@@ -467,7 +470,8 @@ TEST(WakeUp, OneDatagramPerBurstAndAgainAfterTheDrain)
 	wake_sends = 0;
 	std::vector<int> ids;
 	for (int i = 0; i < 50; i++)
-		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 5000, INET_TIMER_ONCE));
+		ids.push_back(
+			inet_add_high_precision_timer(count_tick, &calls, 5000, INET_TIMER_ONCE));
 	EXPECT_EQ(wake_sends.load(), 1);
 	step(now()); // the loop drains the datagram
 	ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 5000, INET_TIMER_ONCE));
@@ -488,7 +492,8 @@ TEST(WakeUp, TimerAddedByATimerCallbackShortensTheWaitWithoutADatagram)
 {
 	uint64_t start = now();
 	int chained_calls = 0;
-	ASSERT_GE(inet_add_high_precision_timer(chained_timer, &chained_calls, 50, INET_TIMER_ONCE), 0);
+	ASSERT_GE(inet_add_high_precision_timer(chained_timer, &chained_calls, 50, INET_TIMER_ONCE),
+		  0);
 	step(start); // drains the datagram of that addition
 	wake_sends = 0;
 	// The walk has passed the new timer's place at the front of the list:
@@ -598,7 +603,8 @@ TEST(Ids, FoundByIdWhileTheIndexGrowsAndShrinks)
 	int calls = 0;
 	std::vector<int> ids;
 	for (int i = 0; i < 3000; i++)
-		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 3600000, INET_TIMER_ONCE));
+		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 3600000,
+							    INET_TIMER_ONCE));
 	for (size_t i = 0; i < ids.size(); i += 2)
 		ASSERT_EQ(inet_del_timer(ids[i]), 0);
 	step(now()); // frees half of them
@@ -615,7 +621,8 @@ TEST(Passes, ReadTheClockOnceWhateverTheNumberOfIdleTimers)
 	int calls = 0;
 	std::vector<int> ids;
 	for (int i = 0; i < 1000; i++)
-		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 3600000, INET_TIMER_ONCE));
+		ids.push_back(inet_add_high_precision_timer(count_tick, &calls, 3600000,
+							    INET_TIMER_ONCE));
 	step(now());
 	{
 		std::lock_guard<std::mutex> guard(driver_mutex);

@@ -92,7 +92,8 @@ TEST(WakeUpSocket, RegisteredWithALaterTimerIsWatchedAtOnce)
 	inet_del_timer(later);
 	inet_del_socket(id);
 	ASSERT_EQ(socket_ready.load(std::memory_order_acquire), 1);
-	EXPECT_LT(socket_ready_at - added, 500000u) << "watched after " << socket_ready_at - added << " us";
+	EXPECT_LT(socket_ready_at - added, 500000u)
+		<< "watched after " << socket_ready_at - added << " us";
 	// Closed once a pass has freed the entry.
 	std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 	close(fds[0]);

@@ -120,8 +120,8 @@ TEST_F(ListTest, RotateLeft)
 
 struct CutCase {
 	const char *name;
-	int count;  // entries in head's list
-	int entry;  // index of the cut entry, -1 for head itself, -2 for an outsider
+	int count; // entries in head's list
+	int entry; // index of the cut entry, -1 for head itself, -2 for an outsider
 	V moved;
 	V kept;
 };
@@ -133,7 +133,9 @@ TEST_P(ListCutTest, CutPosition)
 	const CutCase &c = GetParam();
 	fill(c.count);
 	Node outsider{{}, 7};
-	list_head *entry = c.entry == -1 ? &head : c.entry == -2 ? &outsider.link : &n[c.entry].link;
+	list_head *entry = c.entry == -1   ? &head
+			   : c.entry == -2 ? &outsider.link
+					   : &n[c.entry].link;
 	list_head cut;
 	INIT_LIST_HEAD(&cut);
 	list_cut_position(&cut, &head, entry);
@@ -141,14 +143,14 @@ TEST_P(ListCutTest, CutPosition)
 	EXPECT_EQ(values(&head), c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ListCutTest, ::testing::Values(
-	CutCase{"EmptyList", 0, -1, {}, {}},
-	CutCase{"SingularOtherEntry", 1, -2, {}, {1}},
-	CutCase{"SingularThatEntry", 1, 0, {1}, {}},
-	CutCase{"EntryIsHead", 3, -1, {}, {1, 2, 3}},
-	CutCase{"Middle", 4, 1, {1, 2}, {3, 4}},
-	CutCase{"Last", 3, 2, {1, 2, 3}, {}}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, ListCutTest,
+			 ::testing::Values(CutCase{"EmptyList", 0, -1, {}, {}},
+					   CutCase{"SingularOtherEntry", 1, -2, {}, {1}},
+					   CutCase{"SingularThatEntry", 1, 0, {1}, {}},
+					   CutCase{"EntryIsHead", 3, -1, {}, {1, 2, 3}},
+					   CutCase{"Middle", 4, 1, {1, 2}, {3, 4}},
+					   CutCase{"Last", 3, 2, {1, 2, 3}, {}}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ListTest, Splices)
 {

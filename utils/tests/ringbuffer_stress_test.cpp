@@ -91,8 +91,8 @@ void keep(const Hold &hold, uint32_t seq)
 	if (hold.hold_us)
 		usleep(hold.hold_us);
 	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-	while (hold.hold_pushes && units_pushed.load() < seq + hold.hold_pushes && producing.load() &&
-	       std::chrono::steady_clock::now() < give_up)
+	while (hold.hold_pushes && units_pushed.load() < seq + hold.hold_pushes &&
+	       producing.load() && std::chrono::steady_clock::now() < give_up)
 		sched_yield();
 }
 
@@ -105,7 +105,8 @@ void read_units(ringbuffer_reader *reader, Hold hold, ReaderStats *stats)
 		ringbuffer_unit_info info{};
 		int rc = positioned ? ringbuffer_get_next_unit(reader, &info)
 				    : ringbuffer_get_latest_unit(reader, &info);
-		if (rc == RINGBUFFER_ERR_NO_NEWER || (rc == RINGBUFFER_ERR_NO_UNIT && !positioned)) {
+		if (rc == RINGBUFFER_ERR_NO_NEWER ||
+		    (rc == RINGBUFFER_ERR_NO_UNIT && !positioned)) {
 			if (!producing.load())
 				return;
 			sched_yield();
@@ -271,8 +272,14 @@ TEST(RingStress, SlowReaderLagsAndResyncsWhileFastReadersLoseNothing)
 // Latest callbacks run after the buffer lock is released; (un)registration
 // from another thread must not free an entry under a walk.
 std::atomic<uint32_t> latest_calls;
-void on_latest_a(void *) { latest_calls++; }
-void on_latest_b(void *) { latest_calls++; }
+void on_latest_a(void *)
+{
+	latest_calls++;
+}
+void on_latest_b(void *)
+{
+	latest_calls++;
+}
 
 TEST(RingStress, LatestCallbacksWhileRegistrationsChange)
 {

@@ -209,9 +209,10 @@ TEST_P(FirstNext, AfterFirstPush)
 		hold_latest();
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, FirstNext, ::testing::Values(
-	FirstNextCase{1, 0}, FirstNextCase{2, RINGBUFFER_ERR_NO_UNIT},
-	FirstNextCase{8, RINGBUFFER_ERR_NO_UNIT}));
+INSTANTIATE_TEST_SUITE_P(Counts, FirstNext,
+			 ::testing::Values(FirstNextCase{1, 0},
+					   FirstNextCase{2, RINGBUFFER_ERR_NO_UNIT},
+					   FirstNextCase{8, RINGBUFFER_ERR_NO_UNIT}));
 
 TEST_F(Ring, NextFollowsUnitByUnitAcrossTheSlotWrap)
 {
@@ -271,7 +272,7 @@ TEST_F(Ring, CoveredUnitIsWithdrawnByTheReservation)
 	ringbuffer_unit_info current{};
 	ASSERT_EQ(ringbuffer_put_unit(&reader, &held.back()), 0);
 	held.clear();
-	publish(40); // 60..100, the reader's next
+	publish(40);               // 60..100, the reader's next
 	ASSERT_EQ(reserve(50), 0); // covers the reader's unit (0..60), not the next
 	EXPECT_EQ(ringbuffer_get_current_unit(&reader, &current), RINGBUFFER_ERR_NO_UNIT);
 	ASSERT_EQ(ringbuffer_get_next_unit(&reader, &current), 0);
@@ -342,7 +343,7 @@ enum class Act {
 	Latest,       // fetch (expect: result; seq: the unit's number on success)
 	Next,
 	Current,
-	PutNewest,    // put back the reader's most recent fetch
+	PutNewest, // put back the reader's most recent fetch
 	PutOldest,
 };
 
@@ -422,7 +423,8 @@ protected:
 		for (int who : {A, B})
 			for (auto &[info, number] : held[who])
 				for (uint32_t i = 0; i < info.length; i++)
-					ASSERT_EQ(info.addr[i], number) << "reader " << who << " unit " << +number;
+					ASSERT_EQ(info.addr[i], number)
+						<< "reader " << who << " unit " << +number;
 	}
 };
 
@@ -636,8 +638,14 @@ INSTANTIATE_TEST_SUITE_P(Regions, PushRegion, ::testing::Values(
 // ---- callbacks ------------------------------------------------------------
 
 std::vector<int> calls;
-void record_a(void *arg) { calls.push_back(*static_cast<int *>(arg)); }
-void record_b(void *arg) { calls.push_back(*static_cast<int *>(arg) + 100); }
+void record_a(void *arg)
+{
+	calls.push_back(*static_cast<int *>(arg));
+}
+void record_b(void *arg)
+{
+	calls.push_back(*static_cast<int *>(arg) + 100);
+}
 
 TEST_F(Ring, PushCallbacksRunNewestFirstAndOncePerFunction)
 {
@@ -679,7 +687,10 @@ struct Unregistering {
 	int runs;
 };
 Unregistering unregistering;
-void count_run(void *) { unregistering.runs++; }
+void count_run(void *)
+{
+	unregistering.runs++;
+}
 void remove_next_and_self(void *)
 {
 	unregistering.runs++;
@@ -711,7 +722,10 @@ struct Teardown {
 	int later_runs;
 };
 Teardown teardown;
-void count_later(void *) { teardown.later_runs++; }
+void count_later(void *)
+{
+	teardown.later_runs++;
+}
 void destroy_and_detach(void *)
 {
 	ringbuffer_destroy(teardown.rb);
@@ -796,9 +810,10 @@ TEST_P(Create, ChecksSizeAndCount)
 	ringbuffer_destroy(rb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, Create, ::testing::Values(
-	CreateCase{0, 4, false}, CreateCase{100, 0, false}, CreateCase{100, 65536, false},
-	CreateCase{1, 1, true}, CreateCase{100, 65535, true}));
+INSTANTIATE_TEST_SUITE_P(Args, Create,
+			 ::testing::Values(CreateCase{0, 4, false}, CreateCase{100, 0, false},
+					   CreateCase{100, 65536, false}, CreateCase{1, 1, true},
+					   CreateCase{100, 65535, true}));
 
 TEST_F(Ring, NullAndOutOfRangeArguments)
 {
@@ -815,8 +830,8 @@ TEST_F(Ring, NullAndOutOfRangeArguments)
 	EXPECT_EQ(ringbuffer_attach(kKey, nullptr), RINGBUFFER_ERR_PARAM);
 
 	using Fetch = int (*)(ringbuffer_reader *, ringbuffer_unit_info *);
-	for (Fetch fetch : {ringbuffer_get_latest_unit, ringbuffer_get_next_unit,
-			    ringbuffer_get_current_unit}) {
+	for (Fetch fetch :
+	     {ringbuffer_get_latest_unit, ringbuffer_get_next_unit, ringbuffer_get_current_unit}) {
 		EXPECT_EQ(fetch(nullptr, &info), RINGBUFFER_ERR_PARAM);
 		EXPECT_EQ(fetch(&reader, nullptr), RINGBUFFER_ERR_PARAM);
 	}

@@ -13,11 +13,11 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -81,7 +81,7 @@ struct CreateCase {
 	const char *what;
 	int (*create)(uint32_t, uint16_t);
 	int type;
-	uint32_t addr;      // host order
+	uint32_t addr; // host order
 	uint16_t port;
 	uint32_t bound_addr;
 	uint16_t bound_port;
@@ -209,7 +209,8 @@ TEST_F(SockTest, GettersFailWithoutAnIpv4Address)
 	local.sun_family = AF_UNIX;
 	strcpy(local.sun_path + 1, "sock_test"); // abstract: leaves no file
 	ASSERT_EQ(bind(unix_fd, reinterpret_cast<sockaddr *>(&local),
-		       offsetof(sockaddr_un, sun_path) + 10), 0);
+		       offsetof(sockaddr_un, sun_path) + 10),
+		  0);
 	EXPECT_EQ(sock_port_get(unix_fd), 0xFFFF);
 	EXPECT_EQ(sock_addr_get(unix_fd), 0xFFFFFFFFu);
 }

@@ -42,12 +42,13 @@ TEST_P(TorvGetUs, ConvertsInSixtyFourBits)
 	EXPECT_EQ(torv_get_us(), GetParam().us);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, TorvGetUs, ::testing::Values(
-	ClockCase{0, 0, 0},
-	ClockCase{0, 999999999, 999999},                    // truncates, no rounding
-	ClockCase{1, 1000, 1000001},
-	ClockCase{4295, 0, 4295000000ull},                  // past 2^32 microseconds (~71 min)
-	ClockCase{2147483647, 999999999, 2147483647999999ull}));
+INSTANTIATE_TEST_SUITE_P(
+	Readings, TorvGetUs,
+	::testing::Values(ClockCase{0, 0, 0},
+			  ClockCase{0, 999999999, 999999}, // truncates, no rounding
+			  ClockCase{1, 1000, 1000001},
+			  ClockCase{4295, 0, 4295000000ull}, // past 2^32 microseconds (~71 min)
+			  ClockCase{2147483647, 999999999, 2147483647999999ull}));
 
 TEST(TorvGetUs, FailedReadGivesZero)
 {

@@ -41,8 +41,8 @@ std::string ours_to_utf8(const Units &units)
 Units ours_to_ucs2(const std::string &utf8)
 {
 	std::vector<char> out(utf8.size() * 2 + 2);
-	const int n = charsetUTF8ToUCS2String(out.data(), static_cast<int>(out.size()), utf8.c_str(),
-					      static_cast<int>(utf8.size()));
+	const int n = charsetUTF8ToUCS2String(out.data(), static_cast<int>(out.size()),
+					      utf8.c_str(), static_cast<int>(utf8.size()));
 	Units units = all_units(out.data(), n);
 	if (!units.empty())
 		units.pop_back(); // the terminator
@@ -67,7 +67,8 @@ TEST(Utf8Iconv, EveryBmpCharacterConvertsAsIconvDoes)
 
 		std::string want_ucs2;
 		ASSERT_TRUE(iconv_all("UCS-2LE", "UTF-8", want_utf8, &want_ucs2));
-		ASSERT_EQ(ours_to_ucs2(want_utf8), all_units(want_ucs2.data(), static_cast<int>(want_ucs2.size())))
+		ASSERT_EQ(ours_to_ucs2(want_utf8),
+			  all_units(want_ucs2.data(), static_cast<int>(want_ucs2.size())))
 			<< "chunk from U+" << std::hex << first;
 	}
 }

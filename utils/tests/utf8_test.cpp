@@ -43,21 +43,22 @@ TEST_P(Utf8ToUcs2Char, DecodesOneCharacter)
 	EXPECT_EQ(out[0] | out[1] << 8, c.unit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToUcs2Char, ::testing::Values(
-	DecodeCase{"Ascii", {"A", 2}, 0x41, 1},
-	DecodeCase{"Nul", {"\0", 1}, 0x0000, 1},
-	DecodeCase{"TwoBytes", {"\xC3\xA9", 3}, 0x00E9, 2},
-	DecodeCase{"ThreeBytes", {"\xE4\xB8\xAD", 4}, 0x4E2D, 3},
-	DecodeCase{"FourBytes", {"\xF0\x9F\x98\x80", 5}, 0xFFFF, 4},
-	DecodeCase{"LoneContinuation", {"\x80", 2}, 0xFFFF, 1},
-	// A NUL inside the character ends it before the NUL, never after.
-	DecodeCase{"TwoCutByNul", {"\xC3\0", 2}, 0xFFFF, 1},
-	DecodeCase{"ThreeCutAfterLead", {"\xE4\0", 2}, 0xFFFF, 1},
-	DecodeCase{"ThreeCutAfterSecond", {"\xE4\xB8\0", 3}, 0xFFFF, 2},
-	DecodeCase{"FourCutByNul", {"\xF0\x9F\0", 3}, 0xFFFF, 2},
-	// Continuation bytes are not checked: their value is taken as it is.
-	DecodeCase{"OverlongNul", {"\xC0\x80", 3}, 0x0000, 2},
-	DecodeCase{"ThreeWithAscii", {"\xE4\x41\x42", 4}, 0x70C2, 3}),
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Utf8ToUcs2Char,
+	::testing::Values(DecodeCase{"Ascii", {"A", 2}, 0x41, 1},
+			  DecodeCase{"Nul", {"\0", 1}, 0x0000, 1},
+			  DecodeCase{"TwoBytes", {"\xC3\xA9", 3}, 0x00E9, 2},
+			  DecodeCase{"ThreeBytes", {"\xE4\xB8\xAD", 4}, 0x4E2D, 3},
+			  DecodeCase{"FourBytes", {"\xF0\x9F\x98\x80", 5}, 0xFFFF, 4},
+			  DecodeCase{"LoneContinuation", {"\x80", 2}, 0xFFFF, 1},
+			  // A NUL inside the character ends it before the NUL, never after.
+			  DecodeCase{"TwoCutByNul", {"\xC3\0", 2}, 0xFFFF, 1},
+			  DecodeCase{"ThreeCutAfterLead", {"\xE4\0", 2}, 0xFFFF, 1},
+			  DecodeCase{"ThreeCutAfterSecond", {"\xE4\xB8\0", 3}, 0xFFFF, 2},
+			  DecodeCase{"FourCutByNul", {"\xF0\x9F\0", 3}, 0xFFFF, 2},
+			  // Continuation bytes are not checked: their value is taken as it is.
+			  DecodeCase{"OverlongNul", {"\xC0\x80", 3}, 0x0000, 2},
+			  DecodeCase{"ThreeWithAscii", {"\xE4\x41\x42", 4}, 0x70C2, 3}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 struct EncodeCase {
@@ -248,7 +249,8 @@ class IsUtf8Bytes : public ::testing::TestWithParam<LooksCase> {};
 TEST_P(IsUtf8Bytes, JudgesText)
 {
 	auto p = exact(GetParam().bytes);
-	EXPECT_EQ(isUTF8Bytes(p.get(), static_cast<int>(GetParam().bytes.size())), GetParam().result);
+	EXPECT_EQ(isUTF8Bytes(p.get(), static_cast<int>(GetParam().bytes.size())),
+		  GetParam().result);
 }
 
 // clang-format off
@@ -291,7 +293,8 @@ TEST(Utf8Truncate, NeverSplitsACharacter)
 {
 	// Characters of every length; the result must be the last character
 	// boundary at or below the limit.
-	const std::vector<std::string> chars = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+	const std::vector<std::string> chars = {"a", "\xC3\xA9", "\xE4\xB8\xAD",
+						"\xF0\x9F\x98\x80"};
 	for (unsigned seed = 0; seed < 64; seed++) {
 		std::string text;
 		std::vector<unsigned> boundaries = {0};

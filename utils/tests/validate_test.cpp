@@ -170,7 +170,8 @@ class DomainRule : public ::testing::TestWithParam<DomainCase> {};
 
 TEST_P(DomainRule, Name)
 {
-	EXPECT_EQ(valid_domain(GetParam().name.c_str()), GetParam().valid) << '"' << GetParam().name << '"';
+	EXPECT_EQ(valid_domain(GetParam().name.c_str()), GetParam().valid)
+		<< '"' << GetParam().name << '"';
 }
 
 // clang-format off

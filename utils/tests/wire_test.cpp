@@ -43,8 +43,8 @@ TEST(WireReader, ReadsAtAnOffsetAreChecked)
 		size_t offset, count;
 		bool fits;
 	} const cases[] = {
-		{0, 5, true}, {3, 2, true}, {5, 0, true}, {4, 2, false}, {6, 0, false},
-		{1, SIZE_MAX, false}, {SIZE_MAX, 1, false},
+		{0, 5, true},  {3, 2, true},         {5, 0, true},         {4, 2, false},
+		{6, 0, false}, {1, SIZE_MAX, false}, {SIZE_MAX, 1, false},
 	};
 	const Reader in(five, sizeof(five));
 	for (const Case &c : cases) {

@@ -19,7 +19,8 @@ template <class F> double ns_per_call(F f, int iterations)
 	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < iterations; ++i)
 		f();
-	return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+	return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+		       .count() /
 	       iterations;
 }
 
@@ -46,27 +47,35 @@ int main()
 	const int iterations = 20000;
 	double t[4] = {};
 	for (int round = 0; round < 2; ++round) { // the first round warms up
-		t[0] = ns_per_call([&] {
-			memcpy(buf, in8, sizeof(in8));
-			sink = sink + audio_pcm_double_upsample(buf, sizeof(in8), state);
-		}, iterations);
-		t[1] = ns_per_call([&] {
-			spx_uint32_t in_len = kBlock, out_len = 4 * kBlock;
-			speex_resampler_process_int(up, 0, in8, &in_len, out, &out_len);
-			sink = sink + static_cast<int>(out_len);
-		}, iterations);
-		t[2] = ns_per_call([&] {
-			memcpy(buf, in16, sizeof(in16));
-			sink = sink + audio_pcm_half_downsample(buf, sizeof(in16));
-		}, iterations);
-		t[3] = ns_per_call([&] {
-			spx_uint32_t in_len = 2 * kBlock, out_len = 4 * kBlock;
-			speex_resampler_process_int(down, 0, in16, &in_len, out, &out_len);
-			sink = sink + static_cast<int>(out_len);
-		}, iterations);
+		t[0] = ns_per_call(
+			[&] {
+				memcpy(buf, in8, sizeof(in8));
+				sink = sink + audio_pcm_double_upsample(buf, sizeof(in8), state);
+			},
+			iterations);
+		t[1] = ns_per_call(
+			[&] {
+				spx_uint32_t in_len = kBlock, out_len = 4 * kBlock;
+				speex_resampler_process_int(up, 0, in8, &in_len, out, &out_len);
+				sink = sink + static_cast<int>(out_len);
+			},
+			iterations);
+		t[2] = ns_per_call(
+			[&] {
+				memcpy(buf, in16, sizeof(in16));
+				sink = sink + audio_pcm_half_downsample(buf, sizeof(in16));
+			},
+			iterations);
+		t[3] = ns_per_call(
+			[&] {
+				spx_uint32_t in_len = 2 * kBlock, out_len = 4 * kBlock;
+				speex_resampler_process_int(down, 0, in16, &in_len, out, &out_len);
+				sink = sink + static_cast<int>(out_len);
+			},
+			iterations);
 	}
-	printf("%-26s %12s %12s %8s   (armv5 under qemu-arm: emulated time)\n", "20 ms block", "ours ns",
-	       "speexdsp ns", "ratio");
+	printf("%-26s %12s %12s %8s   (armv5 under qemu-arm: emulated time)\n", "20 ms block",
+	       "ours ns", "speexdsp ns", "ratio");
 	printf("%-26s %12.0f %12.0f %7.1fx\n", "8 -> 16 kHz (double)", t[0], t[1], t[1] / t[0]);
 	printf("%-26s %12.0f %12.0f %7.1fx\n", "16 -> 8 kHz (half)", t[2], t[3], t[3] / t[2]);
 	speex_resampler_destroy(up);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* A daemon-shaped consumer of the installed headers and libraries. */
-#include <stdio.h>
 #include <dms/dms.h>
 #include <pantilt/pantilt.h>
+#include <stdio.h>
 #include <utils/list.h>
 #include <utils/time.h>
 
@@ -14,7 +14,7 @@ struct item {
 int main(void)
 {
 	struct list_head head;
-	struct item a = { .value = 1 }, b = { .value = 2 };
+	struct item a = {.value = 1}, b = {.value = 2};
 	unsigned long long t0 = torv_get_us();
 
 	INIT_LIST_HEAD(&head);

@@ -11,7 +11,7 @@ struct Item {
 	list_head link;
 	int value;
 };
-}
+} // namespace
 
 int main()
 {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 /* A consumer that asks for libdms alone: the list calls that dms/dms.h
  * brings along must link through libdms's own package. */
-#include <stdio.h>
 #include <dms/dms.h>
+#include <stdio.h>
 
 int main(void)
 {
-	unsigned char msg[DMS_MSG_LEN(4)] = { 0 };
+	unsigned char msg[DMS_MSG_LEN(4)] = {0};
 	struct list_head head;
 
 	INIT_LIST_HEAD(&head);

@@ -37,9 +37,9 @@
 #ifndef DMS_DMS_H
 #define DMS_DMS_H
 
+#include <dms/export.h>
 #include <pthread.h>
 #include <stdint.h>
-#include <dms/export.h>
 #include <utils/list.h>
 
 #ifdef __cplusplus
@@ -88,8 +88,7 @@ struct dms_handler;
 
 /* payload lies in the handler's receive area and is valid only during the
  * call; src is the datagram's netlink source port. The result is ignored. */
-typedef int (*dms_callback)(struct dms_handler *handler, void *payload,
-			    uint32_t len, uint32_t src);
+typedef int (*dms_callback)(struct dms_handler *handler, void *payload, uint32_t len, uint32_t src);
 
 struct dms_event {
 	struct list_head link;
@@ -130,8 +129,7 @@ struct dms_handler {
 #define DMS_LOG_MSG(h) ((h)->log_area + DMS_NLHDR_LEN)
 
 /* Message format. msg points at magic. */
-DMS_API int dms_msg_build_header(void *msg, uint32_t src_id, uint32_t dst_id,
-				 int mid, int msg_len);
+DMS_API int dms_msg_build_header(void *msg, uint32_t src_id, uint32_t dst_id, int mid, int msg_len);
 /* -2 for a null msg or a header msg_len above DMS_MAX_PAYLOAD. */
 DMS_API int dms_msg_set_crc(void *msg);
 /* The 20 header bytes and recv_msg_len bytes of msg must be readable and
@@ -146,10 +144,10 @@ typedef struct network_module {
 	int (*network_set_rcvbuf)(int fd, int size);
 	int (*network_set_sndtimeo)(int fd, unsigned int ms);
 	int (*network_bind)(int fd, uint32_t port, uint32_t groups);
-	int (*network_send)(int fd, void *msg, uint32_t len, uint32_t dst_pid,
-			    uint32_t dst_groups, uint32_t sender_id);
-	int (*network_receive)(int fd, void *msg, uint32_t maxlen,
-			       uint32_t *recv_buflen, uint32_t *src_pid);
+	int (*network_send)(int fd, void *msg, uint32_t len, uint32_t dst_pid, uint32_t dst_groups,
+			    uint32_t sender_id);
+	int (*network_receive)(int fd, void *msg, uint32_t maxlen, uint32_t *recv_buflen,
+			       uint32_t *src_pid);
 	int (*network_release)(int fd);
 	int (*init_mutex)(pthread_mutex_t **slot);
 	int (*destroy_mutex)(pthread_mutex_t **slot);
@@ -166,12 +164,12 @@ DMS_API int network_set_rcvbuf(int fd, int size);
 DMS_API int network_set_sndtimeo(int fd, unsigned int ms);
 DMS_API int network_bind(int fd, uint32_t port, uint32_t groups);
 /* len is the message length alone (at most DMS_MAX_MSG_LEN). */
-DMS_API int network_send(int fd, void *msg, uint32_t len, uint32_t dst_pid,
-			 uint32_t dst_groups, uint32_t sender_id);
+DMS_API int network_send(int fd, void *msg, uint32_t len, uint32_t dst_pid, uint32_t dst_groups,
+			 uint32_t sender_id);
 /* Stores the header's nlmsg_len, which may exceed maxlen for a datagram
  * that was cut off. */
-DMS_API int network_receive(int fd, void *msg, uint32_t maxlen,
-			    uint32_t *recv_buflen, uint32_t *src_pid);
+DMS_API int network_receive(int fd, void *msg, uint32_t maxlen, uint32_t *recv_buflen,
+			    uint32_t *src_pid);
 DMS_API int network_release(int fd);
 
 /* Handlers. */
@@ -190,11 +188,11 @@ DMS_API int dms_detach_event(struct dms_handler *handler, uint32_t mid, dms_call
 
 /* Sending and receiving; payload may be null (an empty message). */
 DMS_API int dms_send(struct dms_handler *handler, uint32_t mid, const void *payload, uint32_t mlen);
-DMS_API int dms_sendto(struct dms_handler *handler, int sock, uint32_t mid,
-		       const void *payload, uint32_t mlen, uint32_t dst_id);
+DMS_API int dms_sendto(struct dms_handler *handler, int sock, uint32_t mid, const void *payload,
+		       uint32_t mlen, uint32_t dst_id);
 /* For mid up to 20480 it sends only while some neighbour advertises mid. */
-DMS_API int dms_log_sendto(struct dms_handler *handler, int sock, uint32_t mid,
-			   const void *payload, uint32_t mlen, uint32_t dst_id);
+DMS_API int dms_log_sendto(struct dms_handler *handler, int sock, uint32_t mid, const void *payload,
+			   uint32_t mlen, uint32_t dst_id);
 /* Receives and dispatches at most one message; -6 when nothing is queued.
  * Only the handler's receiving thread calls it, never from a callback of
  * the same handler. */

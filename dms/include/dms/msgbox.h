@@ -12,9 +12,9 @@
 #ifndef DMS_MSGBOX_H
 #define DMS_MSGBOX_H
 
-#include <stdint.h>
 #include <dms/dms.h>
 #include <dms/export.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,9 +29,9 @@ extern "C" {
 struct msg_log_record {
 	int32_t level;
 	int32_t line;
-	uint32_t timestamp; /* seconds since the epoch */
-	char func[MSG_LOG_FUNC_LEN];  /* at most 31 characters, zero-filled */
-	char text[MSG_LOG_TEXT_LEN];  /* at most 158 characters, zero-filled */
+	uint32_t timestamp;          /* seconds since the epoch */
+	char func[MSG_LOG_FUNC_LEN]; /* at most 31 characters, zero-filled */
+	char text[MSG_LOG_TEXT_LEN]; /* at most 158 characters, zero-filled */
 };
 
 DMS_API extern struct dms_handler *g_msg_box_handler;

@@ -90,11 +90,11 @@ UTILS_API int dns_query_start(const char *name, dns_resolved_fn on_resolved,
 			      dns_failed_fn on_failed, void *user);
 /* Stops the lookup of this key; its record and cached addresses stay.
  * 0, or -1 when there is no such record. */
-UTILS_API int dns_query_stop(const char *name, dns_resolved_fn on_resolved,
-			     dns_failed_fn on_failed, void *user);
+UTILS_API int dns_query_stop(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+			     void *user);
 /* Stops the lookup and frees its record. 0, or -1 when there is none. */
-UTILS_API int dns_query_free(const char *name, dns_resolved_fn on_resolved,
-			     dns_failed_fn on_failed, void *user);
+UTILS_API int dns_query_free(const char *name, dns_resolved_fn on_resolved, dns_failed_fn on_failed,
+			     void *user);
 
 #ifdef __cplusplus
 }

@@ -29,8 +29,7 @@ UTILS_API int integer_in_range(int value, int low, int high);
 
 /* 1 if all eight coordinates lie in 0 ... 10000, else 0. Only the ranges
  * are checked: not the corner order, convexity or self-intersection. */
-UTILS_API int is_valid_quadrangle(int x1, int y1, int x2, int y2, int x3, int y3, int x4,
-				  int y4);
+UTILS_API int is_valid_quadrangle(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4);
 
 #ifdef __cplusplus
 }

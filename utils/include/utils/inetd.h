@@ -39,8 +39,8 @@ UTILS_API void inet_start_loop(void);
  * INET_TIMER_ONCE. A periodic timer stays on the grid of its first expiry;
  * ticks missed by a late pass are delivered in a burst. Returns its id
  * (0 to 2147483647) or -1. */
-UTILS_API int inet_add_high_precision_timer(inet_timer_fn fn, void *arg,
-					    uint64_t interval_ms, int mode);
+UTILS_API int inet_add_high_precision_timer(inet_timer_fn fn, void *arg, uint64_t interval_ms,
+					    int mode);
 /* As above with the interval in seconds. */
 UTILS_API int inet_add_timer(inet_timer_fn fn, void *arg, uint32_t interval_s, int mode);
 UTILS_API int inet_del_timer(int id);
