@@ -46,12 +46,16 @@ void show_command()
 	int socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
 	char out[PATH_MAX], command[PATH_MAX + 128];
 	snprintf(out, sizeof(out), "%s/sys_fds.txt", demo_output_dir());
-	snprintf(command, sizeof(command), "ls /proc/$$/fd | tr '\\n' ' ' > %s", out);
+	// Not a pipeline, whose reader could also see the shell's copy of the
+	// pipe: the shell itself writes to the file, ls runs beside it.
+	snprintf(command, sizeof(command), "exec > %s; ls /proc/$$/fd; true", out);
 	int result = torv_system(command);
-	char fds[128] = "";
+	char fds[128] = "", line[16];
 	if (FILE *f = fopen(out, "r")) {
-		if (!fgets(fds, sizeof(fds), f))
-			fds[0] = '\0';
+		while (fgets(line, sizeof(line), f)) {
+			line[strcspn(line, "\n")] = ' ';
+			strncat(fds, line, sizeof(fds) - strlen(fds) - 1);
+		}
 		fclose(f);
 	}
 	demo_log(

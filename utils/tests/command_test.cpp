@@ -114,6 +114,15 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
+// A command that lists the descriptors of the child's shell into out. Not a
+// pipeline, whose reader could see the shell's own copy of the pipe before
+// the shell closes it, nor "ls > out", for which the shell keeps a copy of
+// its stdout; "; true" keeps it from running ls in its own place.
+std::string shell_descriptors_into(const std::string &out)
+{
+	return "exec > " + out + "; ls /proc/$$/fd; true";
+}
+
 // More descriptors than one read of the listing returns, most of them above
 // a soft limit lowered afterwards: only the listing reaches those.
 TEST_F(TorvSystem, ListingClosesDescriptorsBeyondOneRead)
@@ -133,12 +142,11 @@ TEST_F(TorvSystem, ListingClosesDescriptorsBeyondOneRead)
 	low.rlim_cur = 64;
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
 	std::string out = path("count");
-	std::string command = "ls /proc/$$/fd | wc -l > " + out;
-	EXPECT_EQ(torv_system(command.c_str()), 0);
+	EXPECT_EQ(torv_system(shell_descriptors_into(out).c_str()), 0);
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0); // the test opens files again
 	for (int fd : open_fds)
 		close(fd);
-	EXPECT_EQ(read_file(out), "3\n") << "the shell should have only 0, 1 and 2";
+	EXPECT_EQ(read_file(out), "0\n1\n2\n") << "the shell should have only 0, 1 and 2";
 }
 
 // Another thread opens descriptors at rising numbers (each growing the
@@ -159,10 +167,10 @@ TEST_F(TorvSystem, DescriptorsOfAnotherThreadDoNotLeak)
 		}
 	});
 	std::string out = path("count");
-	std::string command = "ls /proc/$$/fd | wc -l > " + out;
+	std::string command = shell_descriptors_into(out);
 	for (int run = 0; run < 20; ++run) {
 		EXPECT_EQ(torv_system(command.c_str()), 0);
-		EXPECT_EQ(read_file(out), "3\n") << "run " << run;
+		EXPECT_EQ(read_file(out), "0\n1\n2\n") << "run " << run;
 	}
 	stop = true;
 	opener.join();
