@@ -2,6 +2,7 @@
 // DNS codec: A query datagrams and walks over the answers of a response.
 #include <utils/dns_codec.h>
 
+#include "descriptor.h"
 #include "dns-priv.h"
 #include "lock.h"
 #include "wire.h"
@@ -200,19 +201,9 @@ int open_and_send_query(const char *name, const uint8_t *case_mask, uint32_t ser
 	if (!name || !*name || server == 0 || !sock)
 		return -1;
 	// Non-blocking from the start: one system call less than FIONBIO after.
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+	int fd = utils::above_standard_descriptors(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
 	if (fd < 0)
 		return -1;
-	// Keep it off the standard descriptors (the duplicate shares the
-	// non-blocking file status): the loop never watches 0, and on 1 or 2
-	// printed text, or a daemon reopening its standard streams, would hit it.
-	if (fd <= STDERR_FILENO) {
-		int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-		close(fd);
-		if (moved < 0)
-			return -1;
-		fd = moved;
-	}
 	if (send_query(name, case_mask, server, fd, id) != 0) {
 		close(fd);
 		return -1;

@@ -4,6 +4,7 @@
 #include <utils/list.h>
 #include <utils/time.h>
 
+#include "descriptor.h"
 #include "inetd-priv.h"
 #include "lock.h"
 
@@ -354,19 +355,6 @@ void trigger_setup_failed(const char *message)
 	std::puts("init timer_triger_fd error.");
 }
 
-// The wake-up socket, kept off the standard descriptors, which socket()
-// returns when they are closed: the loop never watches 0, and on 1 or 2
-// printed text, or a daemon reopening its standard streams, would hit it.
-int open_trigger_socket()
-{
-	int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-	if (fd < 0 || fd > STDERR_FILENO)
-		return fd;
-	int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-	close(fd);
-	return moved;
-}
-
 // A socket stands at the path and nobody serves it: a connect is refused.
 bool stale_socket_at(const sockaddr_un &addr)
 {
@@ -439,7 +427,7 @@ int inet_init(void)
 	std::snprintf(state.trigger_path, sizeof(state.trigger_path), "/tmp/inet_triger_%d",
 		      static_cast<int>(getpid()));
 	sockaddr_un addr = trigger_address();
-	state.trigger_fd = open_trigger_socket();
+	state.trigger_fd = utils::above_standard_descriptors(socket(AF_UNIX, SOCK_DGRAM, 0));
 	if (state.trigger_fd < 0) {
 		trigger_setup_failed("create sock failed!");
 		return -1;
