@@ -44,12 +44,12 @@
 // The fixed-point resampler, built twice under two prefixes (peers.sh).
 extern "C" {
 struct SpeexResamplerState_;
-#define ISA_SPEEX(prefix)                                                                          \
-	SpeexResamplerState_ *prefix##_resampler_init(uint32_t channels, uint32_t in_rate,        \
-						      uint32_t out_rate, int quality, int *err);  \
+#define ISA_SPEEX(prefix)                                                                        \
+	SpeexResamplerState_ *prefix##_resampler_init(uint32_t channels, uint32_t in_rate,       \
+						      uint32_t out_rate, int quality, int *err); \
 	int prefix##_resampler_process_int(SpeexResamplerState_ *st, uint32_t channel,           \
-					   const int16_t *in, uint32_t *in_len, int16_t *out,     \
-					   uint32_t *out_len);                                    \
+					   const int16_t *in, uint32_t *in_len, int16_t *out,    \
+					   uint32_t *out_len);                                   \
 	void prefix##_resampler_destroy(SpeexResamplerState_ *st);
 ISA_SPEEX(speexgen)
 ISA_SPEEX(speexarm)
@@ -236,7 +236,8 @@ void dns_rows()
 	measure("dns_walk", "ours", kWalks, [] {
 		for (int i = 0; i < kWalks; i++) {
 			uint32_t addrs[4];
-			keep(dns_response_addrs(response, sizeof(response), kQuestionLen, addrs, 4));
+			keep(dns_response_addrs(response, sizeof(response), kQuestionLen, addrs,
+						4));
 		}
 	});
 	measure("dns_walk", "peer", kWalks, [] {
@@ -332,8 +333,8 @@ const char kText[] = "Camera 1 \xe5\x89\x8d\xe9\x97\xa8 entrance \xe4\xba\x91\xe
 		     "pan \xe5\xb7\xa6 tilt \xe4\xb8\x8a";
 constexpr unsigned long kTextChars = 36;
 
-void iconv_row(const char *row, const char *to, const char *from, const void *in,
-	       size_t in_len, int rounds)
+void iconv_row(const char *row, const char *to, const char *from, const void *in, size_t in_len,
+	       int rounds)
 {
 	iconv_t cd = iconv_open(to, from);
 	if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -500,8 +501,8 @@ void loop_rows()
 	callbacks = 0;
 	dispatch_base = select_base();
 	dispatch_region = take_id("dispatch", "peer", kCallbacks);
-	event *ev = event_new(dispatch_base, fds[0], EV_READ | EV_PERSIST, libevent_on_read,
-			      nullptr);
+	event *ev =
+		event_new(dispatch_base, fds[0], EV_READ | EV_PERSIST, libevent_on_read, nullptr);
 	event_add(ev, nullptr);
 	event_base_dispatch(dispatch_base);
 	event_free(ev);
