@@ -283,10 +283,13 @@ void note_due(uint64_t due_us)
 	state.earliest_due_us = std::min(state.earliest_due_us, due_us);
 }
 
-// Runs due timers and frees marked ones. The clock is read once, and again
-// after each timer's callbacks, so a burst's count and the next grid point
-// are exact however long the callbacks take. With nothing due and nothing
-// marked the list is not walked at all.
+// Runs due timers and frees marked ones. The clock is read once; after
+// callbacks ran it is read again only where the answer depends on it: a
+// repeating timer (its burst's count and next grid point are exact however
+// long the callbacks took), a timer the older reading finds not yet due,
+// and the end of the walk, from which the next wait counts. A one-shot
+// timer that the older reading finds due is due. With nothing due and
+// nothing marked the list is not walked at all.
 void run_timers()
 {
 	uint64_t now = torv_get_us();
@@ -297,12 +300,17 @@ void run_timers()
 	// the walk fold theirs in as they are added.
 	state.earliest_due_us = UINT64_MAX;
 	state.timers_marked = false;
+	bool stale = false; // callbacks ran since now was read
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.timers) {
 		auto *t = list_entry(pos, inet_timer, link);
 		if (!t->fn) {
 			reap(t, state.timer_ids);
 			continue;
+		}
+		if (stale && (t->mode == INET_TIMER_REPEAT || now < t->due_us)) {
+			now = torv_get_us();
+			stale = false;
 		}
 		if (now < t->due_us) {
 			note_due(t->due_us);
@@ -318,11 +326,11 @@ void run_timers()
 		}
 		for (uint64_t i = 0; i < calls && t->fn; i++)
 			t->fn(t->arg);
-		now = torv_get_us();
-		state.now_us = now;
+		stale = true;
 		if (t->mode == INET_TIMER_ONCE)
 			reap(t, state.timer_ids);
 	}
+	state.now_us = stale ? torv_get_us() : now;
 }
 
 // The wait until the earliest due time, from the timer walk's last clock
