@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 // CRC-32/BZIP2 (polynomial 0x04C11DB7, MSB first, init and final XOR
-// 0xFFFFFFFF). The tables are computed at compile time; the table update
-// runs several bytes per step (slicing) and finishes bytewise. Sixteen
-// tables (16 KiB) where caches are large; eight on the ARM926, whose data
-// cache may be no larger than that. x86-64 processors with carry-less
-// multiplication use it instead, for the same values.
+// 0xFFFFFFFF). The tables are computed at compile time. Where caches are
+// large, the table update runs sixteen bytes per step (slicing) and x86-64
+// processors with carry-less multiplication use that instead, for the same
+// values. The ARM926 has neither unaligned word loads nor a byte-reverse
+// instruction, and its data cache may be no larger than 16 KiB: there the
+// register is kept byte-reversed, so that an aligned little-endian word of
+// the message lines up with it, and four pre-reversed tables (4 KiB) take
+// one word per step.
 #pragma once
 
 #include <array>
@@ -17,11 +20,7 @@
 
 namespace dms {
 
-#if defined(__arm__)
-constexpr size_t kCrc32Slices = 8;
-#else
 constexpr size_t kCrc32Slices = 16;
-#endif
 using Crc32Tables = std::array<std::array<uint32_t, 256>, kCrc32Slices>;
 
 constexpr Crc32Tables make_crc32_tables()
@@ -49,32 +48,120 @@ constexpr uint32_t crc32_bytewise(uint32_t crc, const unsigned char *p, size_t n
 	return crc;
 }
 
-// The table form, several bytes per step: the ARM926's, and the tail and
-// short runs of the carry-less form.
-inline uint32_t crc32_update_table(uint32_t crc, const unsigned char *p, size_t n)
+// The table form, sixteen bytes per step: hosts without carry-less
+// multiplication, and the tail and short runs of the carry-less form.
+inline uint32_t crc32_update_slices(uint32_t crc, const unsigned char *p, size_t n)
 {
 	const auto &t = crc32_tables;
-	for (; n >= kCrc32Slices; p += kCrc32Slices, n -= kCrc32Slices) {
+	for (; n >= 16; p += 16, n -= 16) {
 		uint32_t a = crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
 				    uint32_t(p[2]) << 8 | p[3]);
-		constexpr size_t k = kCrc32Slices - 1;
-		crc = t[k][a >> 24] ^ t[k - 1][(a >> 16) & 0xff] ^ t[k - 2][(a >> 8) & 0xff] ^
-		      t[k - 3][a & 0xff] ^ t[k - 4][p[4]] ^ t[k - 5][p[5]] ^ t[k - 6][p[6]] ^
-		      t[k - 7][p[7]];
-		if constexpr (kCrc32Slices == 16)
-			crc ^= t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
-			       t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+		crc = t[15][a >> 24] ^ t[14][(a >> 16) & 0xff] ^ t[13][(a >> 8) & 0xff] ^
+		      t[12][a & 0xff] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^
+		      t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
+		      t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
 	}
 	return crc32_bytewise(crc, p, n);
+}
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// s[k][i] is t[k][i] byte-reversed. In the reversed domain the register's
+// low byte is the one the next message byte meets.
+using Crc32ReversedTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr Crc32ReversedTables make_crc32_reversed_tables()
+{
+	Crc32ReversedTables s{};
+	for (size_t k = 0; k < s.size(); k++)
+		for (size_t i = 0; i < 256; i++)
+			s[k][i] = __builtin_bswap32(crc32_tables[k][i]);
+	return s;
+}
+
+inline constexpr Crc32ReversedTables crc32_reversed_tables = make_crc32_reversed_tables();
+
+// Table bases and the byte mask as values the compiler must keep in
+// registers: a lookup is then one AND with a shifted operand (or one shift)
+// and one load with a scaled index, where folding the four tables into one
+// base and constant offsets costs two more instructions per byte on ARMv5.
+struct Crc32ReversedLookup {
+	const uint32_t *s0, *s1, *s2, *s3;
+	uint32_t byte;
+	Crc32ReversedLookup()
+	    : s0(crc32_reversed_tables[0].data()), s1(crc32_reversed_tables[1].data()),
+	      s2(crc32_reversed_tables[2].data()), s3(crc32_reversed_tables[3].data()), byte(0xff)
+	{
+#ifdef __arm__
+		asm("" : "+r"(s0), "+r"(s1), "+r"(s2), "+r"(s3), "+r"(byte));
+#endif
+	}
+	// One aligned word of the message, its first byte lowest.
+	uint32_t word(uint32_t c, const unsigned char *p) const
+	{
+		uint32_t w;
+		std::memcpy(&w, __builtin_assume_aligned(p, 4), sizeof(w));
+		c ^= w;
+		return s3[c & byte] ^ s2[(c >> 8) & byte] ^ s1[(c >> 16) & byte] ^ s0[c >> 24];
+	}
+};
+
+inline uint32_t crc32_reversed_bytes(uint32_t c, const unsigned char *p, size_t n)
+{
+	const auto &s = crc32_reversed_tables;
+	for (size_t i = 0; i < n; i++)
+		c = s[0][(c ^ p[i]) & 0xff] ^ (c >> 8);
+	return c;
+}
+
+// Bytes up to a word boundary, then two aligned words per step, then the
+// rest; the register is reversed on the way in and out.
+inline uint32_t crc32_update_reversed(uint32_t crc, const unsigned char *p, size_t n)
+{
+	uint32_t c = __builtin_bswap32(crc);
+	size_t head = -reinterpret_cast<uintptr_t>(p) & 3;
+	if (head > n)
+		head = n;
+	c = crc32_reversed_bytes(c, p, head);
+	p += head, n -= head;
+	const Crc32ReversedLookup lookup;
+	for (; n >= 8; p += 8, n -= 8)
+		c = lookup.word(lookup.word(c, p), p + 4);
+	if (n >= 4) {
+		c = lookup.word(c, p);
+		p += 4, n -= 4;
+	}
+	return __builtin_bswap32(crc32_reversed_bytes(c, p, n));
+}
+#endif
+
+#if defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define DMS_CRC32_REVERSED 1
+#endif
+
+// The table form of this machine.
+inline uint32_t crc32_update_table(uint32_t crc, const unsigned char *p, size_t n)
+{
+#ifdef DMS_CRC32_REVERSED
+	return crc32_update_reversed(crc, p, n);
+#else
+	return crc32_update_slices(crc, p, n);
+#endif
 }
 
 // The register after four zero bytes (a message's CRC field, zero while the
 // CRC is computed): one step of four lookups.
 inline uint32_t crc32_zero4(uint32_t crc)
 {
+#ifdef DMS_CRC32_REVERSED
+	// A reversed entry for each byte: their sum is the reversed result.
+	const auto &s = crc32_reversed_tables;
+	return __builtin_bswap32(s[3][crc >> 24] ^ s[2][(crc >> 16) & 0xff] ^
+				 s[1][(crc >> 8) & 0xff] ^ s[0][crc & 0xff]);
+#else
 	const auto &t = crc32_tables;
 	return t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xff] ^ t[1][(crc >> 8) & 0xff] ^
 	       t[0][crc & 0xff];
+#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -36,8 +36,9 @@ TEST(Crc32, CheckValue)
 	EXPECT_EQ(dms::crc32("123456789", 9), 0xFC891918u);
 }
 
-// The table form, the copying form and (where the host has it) the
-// carry-less form against one lookup per byte, on random lengths up to a
+// The sixteen-byte and the byte-reversed table forms (every machine tests
+// both), the copying form and (where the host has it) the carry-less form
+// against one lookup per byte, on random lengths up to a
 // whole message, random source and destination alignments and random
 // running values.
 TEST(Crc32, EveryFormAgreesWithBytewise)
@@ -52,6 +53,8 @@ TEST(Crc32, EveryFormAgreesWithBytewise)
 		const unsigned char *src = data.data() + src_off;
 		uint32_t init = uint32_t(rng());
 		uint32_t want = dms::crc32_bytewise(init, src, n);
+		EXPECT_EQ(dms::crc32_update_slices(init, src, n), want) << n;
+		EXPECT_EQ(dms::crc32_update_reversed(init, src, n), want) << n;
 		EXPECT_EQ(dms::crc32_update_table(init, src, n), want) << n;
 		EXPECT_EQ(dms::crc32_update(init, src, n), want) << n;
 		std::fill(copy.begin(), copy.end(), 0xEE);

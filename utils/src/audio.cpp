@@ -17,7 +17,23 @@
 
 namespace {
 
-// Samples are read and written through memcpy: buffers need not be aligned.
+// Buffers need not be aligned. Where the processor cannot load unaligned
+// halfwords (ARMv5) a copy of unknown alignment is a library call, so
+// samples go byte by byte there, little-endian as the board is; elsewhere
+// through memcpy, which is one load or store. Paths that know the samples
+// are aligned say so (__builtin_assume_aligned) and get single loads.
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED) && defined(__ARMEL__)
+int16_t load_sample(const unsigned char *at)
+{
+	return static_cast<int16_t>(at[0] | at[1] << 8);
+}
+
+void store_sample(unsigned char *at, int16_t sample)
+{
+	at[0] = static_cast<unsigned char>(sample);
+	at[1] = static_cast<unsigned char>(static_cast<uint16_t>(sample) >> 8);
+}
+#else
 int16_t load_sample(const unsigned char *at)
 {
 	int16_t sample;
@@ -28,6 +44,23 @@ int16_t load_sample(const unsigned char *at)
 void store_sample(unsigned char *at, int16_t sample)
 {
 	memcpy(at, &sample, sizeof(sample));
+}
+#endif
+
+template <bool Aligned> int16_t load_aligned(const unsigned char *at)
+{
+	if (!Aligned)
+		return load_sample(at);
+	int16_t sample;
+	memcpy(&sample, __builtin_assume_aligned(at, 2), sizeof(sample));
+	return sample;
+}
+
+template <bool Aligned> void store_aligned(unsigned char *at, int16_t sample)
+{
+	if (!Aligned)
+		return store_sample(at, sample);
+	memcpy(__builtin_assume_aligned(at, 2), &sample, sizeof(sample));
 }
 
 // The interpolator in 32-bit words. From a zeroed state, for any 16-bit
@@ -93,10 +126,19 @@ struct Interpolator {
 	int32_t first1, first2, first3;    // w5, w6, w7: first sample of a pair
 	int32_t second1, second2, second3; // w1, w2, w3: second sample
 
+	// The coefficients, in the order the sections use them. Held as values
+	// the compiler must keep in registers on ARMv5: GCC tuned for the
+	// ARM926 would otherwise spell each product as four shifts and adds,
+	// where one multiply-accumulate does it.
+	int32_t c1 = 821, c2 = 6110, c3 = 12382, c4 = 3050, c5 = 9368, c6 = 15063;
+
 	explicit Interpolator(const int32_t *w)
 	    : previous(w[0]), first1(w[5]), first2(w[6]), first3(w[7]), second1(w[1]),
 	      second2(w[2]), second3(w[3])
 	{
+#if defined(__arm__)
+		asm("" : "+r"(c1), "+r"(c2), "+r"(c3), "+r"(c4), "+r"(c5), "+r"(c6));
+#endif
 	}
 	void store(int32_t *w) const
 	{
@@ -110,14 +152,14 @@ struct Interpolator {
 		int32_t v = (x + 1) * 16384;
 		int32_t rounded = v + 8192;
 
-		int32_t a1 = mul_add(previous, 821, (rounded - first1) >> 14);
-		int32_t a2 = mul_add(first1, 6110, quotient(a1, first2));
-		first3 = mul_add(first2, 12382, quotient(a2, first3));
+		int32_t a1 = mul_add(previous, c1, (rounded - first1) >> 14);
+		int32_t a2 = mul_add(first1, c2, quotient(a1, first2));
+		first3 = mul_add(first2, c3, quotient(a2, first3));
 		first1 = a1, first2 = a2;
 
-		int32_t b1 = mul_add(previous, 3050, (rounded - second1) >> 14);
-		int32_t b2 = mul_add(second1, 9368, quotient(b1, second2));
-		second3 = mul_add(second2, 15063, wide_quotient(b2, second3));
+		int32_t b1 = mul_add(previous, c4, (rounded - second1) >> 14);
+		int32_t b2 = mul_add(second1, c5, quotient(b1, second2));
+		second3 = mul_add(second2, c6, wide_quotient(b2, second3));
 		second1 = b1, second2 = b2;
 
 		previous = v;
@@ -187,9 +229,9 @@ void double_samples_sse2(unsigned char *output, const unsigned char *input, int 
 }
 #endif
 
-// Converts samples input samples into output pairs. Aligned tells the
-// compiler that the samples are 2-byte aligned, so that a sample is one
-// load or store (on ARMv5 an unaligned copy is a call).
+// Converts samples input samples into output pairs. Aligned: the samples
+// are 2-byte aligned, so that a sample is one load or store.
+
 template <bool Aligned>
 void double_samples(unsigned char *output, const unsigned char *input, int samples, int32_t *state)
 {
@@ -200,11 +242,30 @@ void double_samples(unsigned char *output, const unsigned char *input, int sampl
 	Interpolator filter(state);
 	for (int k = 0; k < samples; ++k) {
 		int16_t first, second;
-		filter.step(load_sample(input + 2 * k), first, second);
-		store_sample(output + 4 * k, first);
-		store_sample(output + 4 * k + 2, second);
+		filter.step(load_aligned<Aligned>(input + 2 * k), first, second);
+		store_aligned<Aligned>(output + 4 * k, first);
+		store_aligned<Aligned>(output + 4 * k + 2, second);
 	}
 	filter.store(state);
+}
+
+// Pair averages of samples input samples over the start of buf (sum
+// truncated toward zero); an odd last sample is kept. Returns the samples
+// written.
+template <bool Aligned> int half_samples(unsigned char *bytes, int samples)
+{
+	int out = 0;
+	for (int in = 0; in + 1 < samples; in += 2, ++out) {
+		int32_t sum = int32_t{load_aligned<Aligned>(bytes + 2 * in)} +
+			      load_aligned<Aligned>(bytes + 2 * in + 2);
+		store_aligned<Aligned>(bytes + 2 * out, static_cast<int16_t>(sum / 2));
+	}
+	if (samples % 2 != 0) {
+		store_aligned<Aligned>(bytes + 2 * out,
+				       load_aligned<Aligned>(bytes + 2 * (samples - 1)));
+		++out;
+	}
+	return out;
 }
 
 } // namespace
@@ -217,16 +278,8 @@ int audio_pcm_half_downsample(void *buf, int len)
 		return -1;
 	auto *bytes = static_cast<unsigned char *>(buf);
 	int samples = len / 2;
-	int out = 0;
-	for (int in = 0; in + 1 < samples; in += 2, ++out) {
-		int32_t sum =
-			int32_t{load_sample(bytes + 2 * in)} + load_sample(bytes + 2 * in + 2);
-		store_sample(bytes + 2 * out, static_cast<int16_t>(sum / 2));
-	}
-	if (samples % 2 != 0) {
-		store_sample(bytes + 2 * out, load_sample(bytes + 2 * (samples - 1)));
-		++out;
-	}
+	int out = reinterpret_cast<uintptr_t>(bytes) % 2 == 0 ? half_samples<true>(bytes, samples)
+							      : half_samples<false>(bytes, samples);
 	return 2 * out;
 }
 

@@ -51,6 +51,50 @@ unsigned crc16_update(unsigned crc, const void *data, int len)
 	return crc;
 }
 
+// The sum of the len bytes at the even address p as host-order 16-bit
+// words (a last odd byte is the low byte of a word), carries kept. Words
+// are read aligned, four bytes at a time: on the board an unaligned or a
+// memcpy'd read is a call or several loads.
+uint64_t sum_words(const unsigned char *p, unsigned len)
+{
+	uint64_t sum = 0;
+	if ((reinterpret_cast<uintptr_t>(p) & 2) && len >= 2) {
+		uint16_t half;
+		memcpy(&half, __builtin_assume_aligned(p, 2), sizeof(half));
+		sum = half;
+		p += 2, len -= 2;
+	}
+	uint32_t w[4];
+	for (; len >= 16; p += 16, len -= 16) {
+		memcpy(w, __builtin_assume_aligned(p, 4), sizeof(w));
+		sum += uint64_t{w[0]} + w[1] + uint64_t{w[2]} + w[3];
+	}
+	for (; len >= 4; p += 4, len -= 4) {
+		memcpy(w, __builtin_assume_aligned(p, 4), sizeof(w[0]));
+		sum += w[0];
+	}
+	if (len >= 2) {
+		uint16_t half;
+		memcpy(&half, __builtin_assume_aligned(p, 2), sizeof(half));
+		sum += half;
+		p += 2, len -= 2;
+	}
+	if (len)
+		sum += *p;
+	return sum;
+}
+
+// A sum of 32-bit host-order words folded to 16 bits with its carries.
+uint32_t fold_sum(uint64_t sum)
+{
+	sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+	sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+	uint32_t folded = static_cast<uint32_t>(sum);
+	folded = (folded & 0xFFFF) + (folded >> 16);
+	folded = (folded & 0xFFFF) + (folded >> 16);
+	return folded;
+}
+
 int hex_digit(char c)
 {
 	if (c >= '0' && c <= '9')
@@ -118,23 +162,19 @@ int mem_dump(const void *addr, unsigned int len)
 unsigned short checksum(const void *buf, unsigned int len)
 {
 	const auto *p = static_cast<const unsigned char *>(buf);
-	uint32_t sum = 0;
-	while (len >= 2) {
-		// 32768 words of at most 0xFFFF keep the sum below 2^31: fold the
-		// carries after each such block so that none is lost.
-		const unsigned words = len / 2 < 32768 ? len / 2 : 32768;
-		for (unsigned i = 0; i < words; i++, p += 2) {
-			uint16_t word;
-			memcpy(&word, p, sizeof word);
-			sum += word;
-		}
-		len -= words * 2;
-		sum = (sum & 0xFFFF) + (sum >> 16);
+	// The one's-complement sum does not depend on the order of its bytes
+	// within a word: an odd start takes the first byte as a high byte (the
+	// board is little-endian), sums
+	// the rest from the even address after it and swaps the result's bytes.
+	const bool odd = reinterpret_cast<uintptr_t>(p) & 1;
+	uint32_t swap_in = 0;
+	if (odd && len) {
+		swap_in = uint32_t{*p++} << 8;
+		len--;
 	}
-	if (len)
-		sum += *p; // the low byte of a last word
-	while (sum >> 16)
-		sum = (sum & 0xFFFF) + (sum >> 16);
+	uint32_t sum = fold_sum(sum_words(p, len) + swap_in);
+	if (odd)
+		sum = (sum >> 8 | sum << 8) & 0xFFFF;
 	return static_cast<unsigned short>(~sum);
 }
 

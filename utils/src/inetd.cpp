@@ -171,6 +171,8 @@ inet_state state = {{}, {}, 0, PTHREAD_MUTEX_INITIALIZER, {}, -1, {}, {}, {}, UI
 // make later wake-ups fail, and timers added while the loop runs a pass
 // (which it counts in before it waits again) cost none. Cleared when the
 // loop computes its wait, so a timer added after that always sends again.
+// Every access is made with state.lock held, which orders them: relaxed
+// (on the ARM926 a sequentially consistent access costs two barrier calls).
 std::atomic<int> wake_pending{0};
 
 // The thread in inet_start_loop, once it runs. Guarded by state.lock. Timers
@@ -188,15 +190,27 @@ sockaddr_un trigger_address()
 	return addr;
 }
 
+// The bits that ids mix with entry addresses: a xorshift sequence guarded
+// by state.lock. Cheaper than random(), which takes a lock of its own, and
+// it leaves the application's random() sequence alone.
+uint32_t id_bits = 0x9e3779b9u;
+
+uint32_t next_id_bits()
+{
+	id_bits ^= id_bits << 13;
+	id_bits ^= id_bits >> 17;
+	id_bits ^= id_bits << 5;
+	return id_bits;
+}
+
 // A fresh id in 0..INT32_MAX, unique among the entries of its index
-// (deleted-but-not-yet-freed ones included).
+// (deleted-but-not-yet-freed ones included). Called with state.lock held.
 template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &ids)
 {
 	int32_t id;
 	do {
 		uintptr_t address = reinterpret_cast<uintptr_t>(entry) & 0x7fffffffu;
-		id = static_cast<int32_t>((static_cast<uint32_t>(random()) ^ address) &
-					  0x7fffffffu);
+		id = static_cast<int32_t>((next_id_bits() ^ address) & 0x7fffffffu);
 	} while (id == -1 || ids.find(id));
 	return id;
 }
@@ -224,6 +238,16 @@ template <typename Entry> void reap(Entry *entry, IdIndex<Entry> &ids)
 	std::free(entry);
 }
 
+// sock_fd_add for the loop's own passes: inline, where a call of the
+// exported function goes through the PLT.
+int watch_fd(int fd, int max_fd, fd_set *read_set)
+{
+	if (fd <= 0 || fd >= FD_SETSIZE)
+		return max_fd;
+	FD_SET(fd, read_set);
+	return fd > max_fd ? fd : max_fd;
+}
+
 // Socket walk before select: reap deleted entries, collect descriptors.
 int prepare_sockets(fd_set *read_set, fd_set *write_set)
 {
@@ -235,7 +259,7 @@ int prepare_sockets(fd_set *read_set, fd_set *write_set)
 			reap(s, state.socket_ids);
 			continue;
 		}
-		max_fd = sock_fd_add(s->fd, max_fd, read_set);
+		max_fd = watch_fd(s->fd, max_fd, read_set);
 		if (s->add_fds)
 			max_fd = s->add_fds(max_fd, read_set, write_set);
 	}
@@ -283,10 +307,13 @@ void note_due(uint64_t due_us)
 	state.earliest_due_us = std::min(state.earliest_due_us, due_us);
 }
 
-// Runs due timers and frees marked ones. The clock is read once, and again
-// after each timer's callbacks, so a burst's count and the next grid point
-// are exact however long the callbacks take. With nothing due and nothing
-// marked the list is not walked at all.
+// Runs due timers and frees marked ones. The clock is read once; after
+// callbacks ran it is read again only where the answer depends on it: a
+// repeating timer (its burst's count and next grid point are exact however
+// long the callbacks took), a timer the older reading finds not yet due,
+// and the end of the walk, from which the next wait counts. A one-shot
+// timer that the older reading finds due is due. With nothing due and
+// nothing marked the list is not walked at all.
 void run_timers()
 {
 	uint64_t now = torv_get_us();
@@ -297,12 +324,17 @@ void run_timers()
 	// the walk fold theirs in as they are added.
 	state.earliest_due_us = UINT64_MAX;
 	state.timers_marked = false;
+	bool stale = false; // callbacks ran since now was read
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &state.timers) {
 		auto *t = list_entry(pos, inet_timer, link);
 		if (!t->fn) {
 			reap(t, state.timer_ids);
 			continue;
+		}
+		if (stale && (t->mode == INET_TIMER_REPEAT || now < t->due_us)) {
+			now = torv_get_us();
+			stale = false;
 		}
 		if (now < t->due_us) {
 			note_due(t->due_us);
@@ -318,11 +350,11 @@ void run_timers()
 		}
 		for (uint64_t i = 0; i < calls && t->fn; i++)
 			t->fn(t->arg);
-		now = torv_get_us();
-		state.now_us = now;
+		stale = true;
 		if (t->mode == INET_TIMER_ONCE)
 			reap(t, state.timer_ids);
 	}
+	state.now_us = stale ? torv_get_us() : now;
 }
 
 // The wait until the earliest due time, from the timer walk's last clock
@@ -337,13 +369,13 @@ uint64_t wait_until_due()
 // Ends a wait of the loop thread in select, so that it recomputes its wait.
 void wake_loop()
 {
-	if (state.trigger_fd < 0 || wake_pending.exchange(1))
+	if (state.trigger_fd < 0 || wake_pending.exchange(1, std::memory_order_relaxed))
 		return;
 	sockaddr_un addr = trigger_address();
 	char wake = ' ';
 	if (sendto(state.trigger_fd, &wake, 1, 0, reinterpret_cast<sockaddr *>(&addr),
 		   kTriggerAddrLen) != 1)
-		wake_pending.store(0);
+		wake_pending.store(0, std::memory_order_relaxed);
 }
 
 void trigger_setup_failed(const char *message)
@@ -462,10 +494,10 @@ void inet_start_loop(void)
 			max_fd = prepare_sockets(&read_set, &write_set);
 			// Counts in the timers that add_fds callbacks just added.
 			wait_us = std::min(wait_us, wait_until_due());
-			wake_pending.store(0);
+			wake_pending.store(0, std::memory_order_relaxed);
 		}
 		if (state.trigger_fd != -1)
-			max_fd = sock_fd_add(state.trigger_fd, max_fd, &read_set);
+			max_fd = watch_fd(state.trigger_fd, max_fd, &read_set);
 		int ready = wait_for_events(max_fd, &read_set, &write_set, wait_us);
 		{
 			utils::Lock guard(state.lock);
@@ -581,10 +613,7 @@ int inetd_debug(const char *func, int line, const char *fmt, ...)
 
 int sock_fd_add(int fd, int max_fd, fd_set *read_set)
 {
-	if (fd <= 0 || fd >= FD_SETSIZE)
-		return max_fd;
-	FD_SET(fd, read_set);
-	return fd > max_fd ? fd : max_fd;
+	return watch_fd(fd, max_fd, read_set);
 }
 
 } // extern "C"

@@ -57,6 +57,14 @@ public:
 	{
 		if (offset > length_ || count > length_ - offset)
 			return false;
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+		// Fields: byte loads, where a memcpy of unknown alignment is a call.
+		if (count <= 4) {
+			for (size_t i = 0; i < count; i++)
+				static_cast<uint8_t *>(out)[i] = data_[offset + i];
+			return true;
+		}
+#endif
 		std::memcpy(out, data_ + offset, count);
 		return true;
 	}

@@ -33,6 +33,14 @@ TEST_P(HalfDownsample, AveragesPairsInPlace)
 	EXPECT_EQ(audio_pcm_half_downsample(buf.data(), c.len), c.result);
 	EXPECT_EQ(Samples(buf.begin(), buf.begin() + c.out.size()), c.out);
 	EXPECT_EQ(buf.back(), 0x7777);
+
+	// The same bytes at an odd address: samples read and written unaligned.
+	std::vector<unsigned char> odd(1 + c.in.size() * 2 + 2, 0x77);
+	memcpy(odd.data() + 1, c.in.data(), c.in.size() * 2);
+	EXPECT_EQ(audio_pcm_half_downsample(odd.data() + 1, c.len), c.result);
+	EXPECT_EQ(memcmp(odd.data() + 1, buf.data(), c.out.size() * 2), 0);
+	EXPECT_EQ(odd[0], 0x77);
+	EXPECT_EQ(odd.back(), 0x77);
 }
 
 // clang-format off
@@ -115,6 +123,23 @@ TEST(DoubleUpsample, OddLengthWritesEveryReturnedByte)
 	// Seven bytes: the half sample at the end is not converted.
 	ASSERT_EQ(audio_pcm_double_upsample(buf.data(), 7, odd.state), 12);
 	EXPECT_EQ(Samples(buf.begin(), buf.begin() + 6), expected);
+}
+
+TEST(DoubleUpsample, OddAddressGivesTheSameBytes)
+{
+	Samples in(40);
+	for (size_t k = 0; k < in.size(); k++)
+		in[k] = static_cast<int16_t>(k * 2731 - 30000);
+	Fresh aligned, odd;
+	Samples want = upsample(in, aligned.state);
+	std::vector<unsigned char> buf(1 + in.size() * 4 + 1, 0x55);
+	memcpy(buf.data() + 1, in.data(), in.size() * 2);
+	ASSERT_EQ(audio_pcm_double_upsample(buf.data() + 1, static_cast<int>(in.size() * 2),
+					    odd.state),
+		  static_cast<int>(in.size() * 4));
+	EXPECT_EQ(memcmp(buf.data() + 1, want.data(), in.size() * 4), 0);
+	EXPECT_EQ(buf.back(), 0x55);
+	EXPECT_EQ(memcmp(odd.state, aligned.state, sizeof(odd.state)), 0);
 }
 
 TEST(DoubleUpsample, RejectsBadArguments)

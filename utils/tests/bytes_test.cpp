@@ -77,6 +77,24 @@ TEST(Checksum, KeepsCarriesOfLargeBuffersAtAnyAlignment)
 	EXPECT_EQ(checksum(shifted.data() + 1, static_cast<unsigned>(data.size())), want);
 }
 
+// Every start alignment and short length against the plain word sum: the
+// odd start, the leading half word, the four-word steps and the tails.
+TEST(Checksum, EveryAlignmentAndLengthAgreesWithWordSum)
+{
+	std::vector<unsigned char> data(8 + 200);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = static_cast<unsigned char>(i * 167 + 13);
+	for (size_t off = 0; off < 8; off++) {
+		for (size_t len = 0; len <= 200; len++) {
+			std::vector<unsigned char> part(data.begin() + off,
+							data.begin() + off + len);
+			EXPECT_EQ(checksum(data.data() + off, static_cast<unsigned>(len)),
+				  reference_checksum(part))
+				<< "offset " << off << " length " << len;
+		}
+	}
+}
+
 TEST(Crc16, CheckValues)
 {
 	EXPECT_EQ(crc16("123456789", 9), 0xBB3Du);

@@ -638,6 +638,52 @@ TEST(Passes, ReadTheClockOnceWhateverTheNumberOfIdleTimers)
 	step(now());
 }
 
+// One-shot timers found due need no new reading after each callback: a
+// pass that runs 1,000 of them reads the clock at its start and its end.
+TEST(Passes, RunningDueOneShotTimersReadsTheClockTwice)
+{
+	int calls = 0;
+	for (int i = 0; i < 1000; i++)
+		ASSERT_GE(inet_add_high_precision_timer(count_tick, &calls, 1, INET_TIMER_ONCE), 0);
+	step(now());
+	{
+		std::lock_guard<std::mutex> guard(driver_mutex);
+		loop_clock_reads = 0;
+	}
+	step(now() + 2000);
+	EXPECT_EQ(calls, 1000);
+	std::lock_guard<std::mutex> guard(driver_mutex);
+	EXPECT_EQ(loop_clock_reads, 2u);
+}
+
+// Callbacks that take 6 ms each: a timer the pass's first reading finds
+// not yet due runs in the same pass, and the next wait counts from the time
+// after the last callback.
+void take_six_ms(void *arg)
+{
+	++*static_cast<int *>(arg);
+	std::lock_guard<std::mutex> guard(driver_mutex);
+	fake_now_us += 6000;
+}
+
+TEST(Passes, SlowCallbacksMoveTheReadingOn)
+{
+	int first = 0, later = 0, last = 0;
+	uint64_t start = now();
+	// The walk takes the newest first: last (not due), first, later.
+	int later_id = inet_add_high_precision_timer(take_six_ms, &later, 4, INET_TIMER_ONCE);
+	ASSERT_GE(inet_add_high_precision_timer(take_six_ms, &first, 1, INET_TIMER_ONCE), 0);
+	int last_id = inet_add_high_precision_timer(count_tick, &last, 20, INET_TIMER_ONCE);
+	step(start);
+	EXPECT_EQ(step(start + 2000), 20000u - 14000u);
+	EXPECT_EQ(first, 1);
+	EXPECT_EQ(later, 1);
+	EXPECT_EQ(last, 0);
+	EXPECT_EQ(inet_del_timer(later_id), -1);
+	EXPECT_EQ(inet_del_timer(last_id), 0);
+	step(now());
+}
+
 struct FdAddCase {
 	int fd, highest, result;
 	bool bit_set;
