@@ -190,19 +190,6 @@ sockaddr_un trigger_address()
 	return addr;
 }
 
-// The bits that ids mix with entry addresses: a xorshift sequence guarded
-// by state.lock. Cheaper than random(), which takes a lock of its own, and
-// it leaves the application's random() sequence alone.
-uint32_t id_bits = 0x9e3779b9u;
-
-uint32_t next_id_bits()
-{
-	id_bits ^= id_bits << 13;
-	id_bits ^= id_bits >> 17;
-	id_bits ^= id_bits << 5;
-	return id_bits;
-}
-
 // A fresh id in 0..INT32_MAX, unique among the entries of its index
 // (deleted-but-not-yet-freed ones included). Called with state.lock held.
 template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &ids)
@@ -210,7 +197,8 @@ template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &id
 	int32_t id;
 	do {
 		uintptr_t address = reinterpret_cast<uintptr_t>(entry) & 0x7fffffffu;
-		id = static_cast<int32_t>((next_id_bits() ^ address) & 0x7fffffffu);
+		id = static_cast<int32_t>((static_cast<uint32_t>(random()) ^ address) &
+					  0x7fffffffu);
 	} while (id == -1 || ids.find(id));
 	return id;
 }
