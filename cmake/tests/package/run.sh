@@ -26,7 +26,7 @@ for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.
 	need "$image/usr/$f"
 done
 extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
-	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z]+\\.so\\.[0-9.]+\$|^$DOCDIR/" || true)
+	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z_]+\\.so\\.[0-9.]+\$|^$DOCDIR/" || true)
 [ -z "$extra" ] || fail "the runtime component holds more than programs, libraries and notices: $extra"
 need "$image/usr/$DOCDIR/LICENSE"
 absent "$image/usr/$BINDIR/pantilt-sim"
