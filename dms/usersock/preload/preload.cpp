@@ -5,22 +5,27 @@
 #include <dms/usersock.h>
 
 #include <cstdio>
+#include <pthread.h>
 
 namespace {
 
 int (*usersock_init)(void);
-int notice_given;
+pthread_once_t notice_once = PTHREAD_ONCE_INIT;
+
+void give_notice()
+{
+	std::fprintf(stderr,
+		     "libdms_usersock_preload: the bus runs over NETLINK_USERSOCK (protocol %d), "
+		     "not the bus protocol %d\n",
+		     dms_transport_protocol(), NETLINK_DMS);
+}
 
 // The notice goes to standard error, once, when the process opens its first
 // handler: child processes that inherit the preload but never join the bus
 // print nothing, and a daemon's standard output stays its own.
 int init_with_notice()
 {
-	if (!__atomic_exchange_n(&notice_given, 1, __ATOMIC_RELAXED))
-		std::fprintf(stderr,
-			     "libdms_usersock_preload: the bus runs over NETLINK_USERSOCK "
-			     "(protocol %d), not the bus protocol %d\n",
-			     dms_transport_protocol(), NETLINK_DMS);
+	pthread_once(&notice_once, give_notice);
 	return usersock_init();
 }
 
