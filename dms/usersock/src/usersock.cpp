@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The bus over NETLINK_USERSOCK: socket creation and multicast send for the
+// slots of g_network_module; everything else stays libdms's own.
 #include <dms/dms.h>
 #include <dms/usersock.h>
 

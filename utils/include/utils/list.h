@@ -29,8 +29,8 @@ struct list_head {
 /** A node of a hash-bucket list. */
 struct hlist_node {
 	struct hlist_node *next; /**< the following node, NULL at the end */
-	struct hlist_node *
-		*pprev; /**< the pointer that points here; NULL while in no list (unhashed) */
+	/** The pointer that points here; NULL while in no list (unhashed). */
+	struct hlist_node **pprev;
 };
 
 /** The head of a hash bucket: a single pointer. */

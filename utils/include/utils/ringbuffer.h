@@ -49,7 +49,8 @@ extern "C" {
 #define RINGBUFFER_ERR_DESTROYED (-10090) /**< the buffer has been destroyed */
 /** @} */
 
-struct ringbuffer; /**< opaque: found by key, released by the library */
+/** A buffer, opaque: found by key, released by the library. */
+struct ringbuffer;
 
 /** Write descriptor: the reserved region. */
 struct ringbuffer_wbuf {
