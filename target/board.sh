@@ -90,7 +90,8 @@ initramfs_build() {
 		cp -L "$CROSS_LIBS/$lib" "$fs/lib/"
 	done
 	# The armv5 build's libraries and tools.
-	cp -P "$ARMV5"/utils/libutils.so* "$ARMV5"/dms/libdms.so* "$fs/usr/lib/"
+	cp -P "$ARMV5"/utils/libutils.so* "$ARMV5"/dms/libdms.so* "$ARMV5"/dms/libdms_usersock.so* \
+		"$fs/usr/lib/"
 	if [ -d "$ARMV5/tools" ]; then
 		find "$ARMV5/tools" -type f -perm -u+x ! -name '*.so*' ! -name '*_test' \
 			! -path '*CMakeFiles*' -exec cp {} "$fs/usr/bin/" \;

@@ -6,11 +6,11 @@
 # install). Checks what each holds, then builds the consumers against the
 # sysroot through pkg-config and through find_package and runs them.
 # With TOOLCHAIN_FILE the consumers are cross-built with $CC and $CXX and
-# run under $RUN (the emulator). $LIBDIR, $BINDIR, $DOCDIR: the build's
-# GNUInstallDirs; $VERSION: the project's version.
+# run under $RUN (the emulator). $LIBDIR, $BINDIR, $DOCDIR, $MANDIR: the
+# build's GNUInstallDirs; $VERSION: the project's version.
 set -eu
 build=$1 work=$2 toolchain=${3:-}
-: "${CC:=cc}" "${CXX:=c++}" "${RUN:=}" "${LIBDIR:=lib}" "${BINDIR:=bin}" "${DOCDIR:?}" "${VERSION:?}"
+: "${CC:=cc}" "${CXX:=c++}" "${RUN:=}" "${LIBDIR:=lib}" "${BINDIR:=bin}" "${DOCDIR:?}" "${MANDIR:?}" "${VERSION:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work"
 
@@ -18,17 +18,21 @@ fail() { echo "package: $*" >&2; exit 1; }
 need() { [ -e "$1" ] || fail "missing ${1#"$work"/}"; }
 absent() { [ ! -e "$1" ] || fail "unexpected ${1#"$work"/}"; }
 
-# The firmware image: shared libraries by SONAME, the device tools and the
-# licence notices only.
+# The firmware image: shared libraries by SONAME, the device tools, their
+# man pages and the licence notices only.
 image=$work/image
 DESTDIR=$image cmake --install "$build" --prefix /usr --component runtime >/dev/null
-for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
+for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1" \
+	"$LIBDIR/libdms_usersock.so.1"; do
 	need "$image/usr/$f"
 done
 extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
-	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z]+\\.so\\.[0-9.]+\$|^$DOCDIR/" || true)
+	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z_]+\\.so\\.[0-9.]+\$|^$DOCDIR/|^$MANDIR/man[17]/[a-z]+\\.[17]\\.gz\$" || true)
 [ -z "$extra" ] || fail "the runtime component holds more than programs, libraries and notices: $extra"
 need "$image/usr/$DOCDIR/LICENSE"
+for page in man1/dms.1 man1/pantiltctl.1 man1/ptzd.1 man7/ptzd.7; do
+	need "$image/usr/$MANDIR/$page.gz"
+done
 absent "$image/usr/$BINDIR/pantilt-sim"
 absent "$image/usr/$BINDIR/sys_board_check"
 for tool in dms pantiltctl ptzd; do

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/*
+/**
+ * @file
  * Address conflict probe: broadcasts one ARP request for an IPv4 address on
  * an Ethernet interface and waits for a host that claims it.
  */
@@ -13,7 +14,7 @@
 extern "C" {
 #endif
 
-/*
+/**
  * Asks who has probed_ip on ifname, sending as sender_ip / sender_mac, and
  * waits up to timeout_ms milliseconds (0: only what is already queued).
  * Addresses are in network byte order; MACs point to 6 bytes. A reply

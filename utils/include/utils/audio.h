@@ -1,5 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-/* In-place rate conversion of mono 16-bit little-endian PCM. */
+/**
+ * @file
+ * In-place rate conversion of mono 16-bit little-endian PCM.
+ */
 #ifndef UTILS_AUDIO_H
 #define UTILS_AUDIO_H
 
@@ -10,21 +13,21 @@
 extern "C" {
 #endif
 
-/* Words of the interpolator state of one stream (32 bytes). */
+/** Words of the interpolator state of one stream (32 bytes). */
 #define AUDIO_PCM_UPSAMPLE_STATE_WORDS 8
 
-/* Halves the rate of the len bytes in buf by averaging sample pairs (sum
+/** Halves the rate of the len bytes in buf by averaging sample pairs (sum
  * truncated toward zero) and writes the result over the start of buf. An
  * odd last sample is kept as it is; a trailing odd byte is ignored. Returns
  * the bytes written (len / 2 when len is a multiple of 4), or -1 if buf is
  * null or len <= 0. */
 UTILS_API int audio_pcm_half_downsample(void *buf, int len);
 
-/* Zeroes size bytes of state: the start of a stream. 0, or -1 if state is
+/** Zeroes size bytes of state: the start of a stream. 0, or -1 if state is
  * null or size <= 0. */
 UTILS_API int audio_pcm_double_upsample_init(int32_t *state, int size);
 
-/* Doubles the rate with a half-band all-pass interpolator. buf holds len
+/** Doubles the rate with a half-band all-pass interpolator. buf holds len
  * bytes of input and has room for 2 * len bytes; two output samples per
  * input sample replace the input. state carries the filter across the
  * blocks of one stream. Returns the bytes written (2 * len for an even

@@ -1,5 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-/* Runs one shell command line in a child process. */
+/**
+ * @file
+ * Runs one shell command line in a child process.
+ */
 #ifndef UTILS_COMMAND_H
 #define UTILS_COMMAND_H
 
@@ -9,7 +12,7 @@
 extern "C" {
 #endif
 
-/* Runs command with "/bin/sh -c" in a child whose descriptors above 2 are
+/** Runs command with "/bin/sh -c" in a child whose descriptors above 2 are
  * closed, and waits for it. While any call waits, the process ignores
  * SIGINT and SIGQUIT, and the calling thread blocks SIGCHLD. Returns 0 once
  * the child has ended, whatever its exit status (a missing command is 0

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/*
+/**
+ * @file
  * Zero-copy ring buffer of variable-length units, for one producer thread
  * and any number of reader threads of the same process.
  *
@@ -36,47 +37,55 @@
 extern "C" {
 #endif
 
-#define RINGBUFFER_ERR_PARAM (-10086)     /* null or zero argument, slot out of range */
-#define RINGBUFFER_ERR_NO_NEWER (-10087)  /* the reader already has the newest unit */
-#define RINGBUFFER_ERR_NO_UNIT (-10088)   /* never filled, overwritten, or skipped */
-#define RINGBUFFER_ERR_NO_SPACE (-10089)  /* no free region (or slot) for the unit */
-#define RINGBUFFER_ERR_DESTROYED (-10090) /* the buffer has been destroyed */
+/**
+ * @name Result codes
+ * torv_strerror (utils/error.h) gives their texts.
+ * @{
+ */
+#define RINGBUFFER_ERR_PARAM (-10086)     /**< null or zero argument, slot out of range */
+#define RINGBUFFER_ERR_NO_NEWER (-10087)  /**< the reader already has the newest unit */
+#define RINGBUFFER_ERR_NO_UNIT (-10088)   /**< never filled, overwritten, or skipped */
+#define RINGBUFFER_ERR_NO_SPACE (-10089)  /**< no free region (or slot) for the unit */
+#define RINGBUFFER_ERR_DESTROYED (-10090) /**< the buffer has been destroyed */
+/** @} */
 
-struct ringbuffer; /* opaque: found by key, released by the library */
+/** A buffer, opaque: found by key, released by the library. */
+struct ringbuffer;
 
-/* Write descriptor: the reserved region. */
+/** Write descriptor: the reserved region. */
 struct ringbuffer_wbuf {
-	uint8_t *addr;   /* first byte of the region */
-	uint32_t length; /* may be lowered before the push, never raised */
-	uint32_t offset; /* start of the region in the byte area */
+	uint8_t *addr;   /**< first byte of the region */
+	uint32_t length; /**< may be lowered before the push, never raised */
+	uint32_t offset; /**< start of the region in the byte area */
 };
 
-/* Read descriptor of one fetched unit. */
+/** Read descriptor of one fetched unit. */
 struct ringbuffer_unit_info {
-	uint32_t length;
-	uint8_t *addr;     /* valid until this info is put back */
-	int32_t timestamp; /* seconds since the epoch at the push */
-	uint16_t index;    /* slot; names the fetch to put back */
+	uint32_t length;   /**< bytes of the unit */
+	uint8_t *addr;     /**< valid until this info is put back */
+	int32_t timestamp; /**< seconds since the epoch at the push */
+	uint16_t index;    /**< slot; names the fetch to put back */
 };
 
-/* One attachment, owned by the reader. */
+/** One attachment, owned by the reader. */
 struct ringbuffer_reader {
-	struct ringbuffer *rb;
-	uint32_t seq;   /* sequence number of the unit fetched last */
-	uint16_t index; /* slot of that unit */
+	struct ringbuffer *rb; /**< the buffer attached to */
+	uint32_t seq;          /**< sequence number of the unit fetched last */
+	uint16_t index;        /**< slot of that unit */
 };
 
+/** A push or latest callback; arg is the value given when it was registered. */
 typedef void (*ringbuffer_cb_fn)(void *arg);
 
-/* A buffer of size bytes and count slots (1 to 65535) under key, which must
+/** A buffer of size bytes and count slots (1 to 65535) under key, which must
  * not be in use by a registered buffer. NULL on a zero or out-of-range
  * argument, a key in use, or out of memory. */
 UTILS_API struct ringbuffer *ringbuffer_create(int32_t key, uint32_t size, uint32_t count);
-/* Unregisters the buffer (its key is free again at once) and releases it now
+/** Unregisters the buffer (its key is free again at once) and releases it now
  * or when its last reader detaches. NULL does nothing. */
 UTILS_API void ringbuffer_destroy(struct ringbuffer *rb);
 
-/* Reserves len contiguous bytes that no held unit covers and fills out.
+/** Reserves len contiguous bytes that no held unit covers and fills out.
  * Units the region covers are no longer available to readers, nor is the
  * unit in the slot the push will fill (the first slot after the newest
  * unit's that no reader holds). 0, RINGBUFFER_ERR_PARAM or
@@ -84,13 +93,13 @@ UTILS_API void ringbuffer_destroy(struct ringbuffer *rb);
  * by held units, or every slot held). */
 UTILS_API int ringbuffer_get_empty_buffer(struct ringbuffer *rb, uint32_t len,
 					  struct ringbuffer_wbuf *out);
-/* Publishes the region (wbuf's offset and length) of the pending
+/** Publishes the region (wbuf's offset and length) of the pending
  * reservation as the newest unit, then runs the push callbacks. A NULL
  * argument, a region that does not lie inside the byte area, or no pending
  * reservation (a reservation pushed a second time) publishes nothing. */
 UTILS_API void ringbuffer_push_unit(struct ringbuffer *rb, const struct ringbuffer_wbuf *wbuf);
 
-/* Callback lists, most recently registered first. A function may be on a
+/** Callback lists, most recently registered first. A function may be on a
  * list once (whatever its arg). 0, or -1 for a NULL rb or fn, a duplicate,
  * out of memory, or (unregister) no such entry.
  * Push callbacks run inside ringbuffer_push_unit with the buffer locked:
@@ -101,33 +110,38 @@ UTILS_API void ringbuffer_push_unit(struct ringbuffer *rb, const struct ringbuff
  * (un)registering latest callbacks, destroying it and detaching its last
  * reader (the memory then goes once the walk is over). */
 UTILS_API int ringbuffer_register_push_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn, void *arg);
+/** Adds a latest callback; as ringbuffer_register_push_cb. */
 UTILS_API int ringbuffer_register_latest_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn, void *arg);
+/** Removes a push callback; as ringbuffer_register_push_cb. */
 UTILS_API int ringbuffer_unregister_push_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn);
+/** Removes a latest callback; as ringbuffer_register_push_cb. */
 UTILS_API int ringbuffer_unregister_latest_cb(struct ringbuffer *rb, ringbuffer_cb_fn fn);
 
-/* Attaches reader to the registered buffer with key, at no unit yet.
+/** Attaches reader to the registered buffer with key, at no unit yet.
  * 0, RINGBUFFER_ERR_PARAM for a NULL reader, -1 when no buffer has the key
  * (reader untouched). */
 UTILS_API int ringbuffer_attach(int32_t key, struct ringbuffer_reader *reader);
-/* Ends the attachment; reader->rb must not be used afterwards. */
+/** Ends the attachment; reader->rb must not be used afterwards. */
 UTILS_API void ringbuffer_detach(struct ringbuffer_reader *reader);
 
 /* Fetches: each success fills info and must be balanced by exactly one
  * ringbuffer_put_unit with that info. */
-/* The newest unit. 0, RINGBUFFER_ERR_PARAM, RINGBUFFER_ERR_NO_UNIT (none:
+/** The newest unit; balance a success with one ringbuffer_put_unit. 0, RINGBUFFER_ERR_PARAM, RINGBUFFER_ERR_NO_UNIT (none:
  * the latest callbacks have run), RINGBUFFER_ERR_DESTROYED. */
 UTILS_API int ringbuffer_get_latest_unit(struct ringbuffer_reader *reader,
 					 struct ringbuffer_unit_info *info);
-/* The unit after the reader's last one. 0, RINGBUFFER_ERR_PARAM,
+/** The unit after the reader's last one; balance a success with one
+ * ringbuffer_put_unit. 0, RINGBUFFER_ERR_PARAM,
  * RINGBUFFER_ERR_NO_NEWER, RINGBUFFER_ERR_NO_UNIT (the reader fell behind),
  * RINGBUFFER_ERR_DESTROYED. */
 UTILS_API int ringbuffer_get_next_unit(struct ringbuffer_reader *reader,
 				       struct ringbuffer_unit_info *info);
-/* The reader's last unit again. 0, RINGBUFFER_ERR_PARAM,
+/** The reader's last unit again; balance a success with one
+ * ringbuffer_put_unit. 0, RINGBUFFER_ERR_PARAM,
  * RINGBUFFER_ERR_NO_UNIT, RINGBUFFER_ERR_DESTROYED. */
 UTILS_API int ringbuffer_get_current_unit(struct ringbuffer_reader *reader,
 					  struct ringbuffer_unit_info *info);
-/* Gives one fetch back. 0, or RINGBUFFER_ERR_PARAM for a NULL argument, an
+/** Gives one fetch back. 0, or RINGBUFFER_ERR_PARAM for a NULL argument, an
  * index out of range, or a slot with no outstanding fetch. */
 UTILS_API int ringbuffer_put_unit(struct ringbuffer_reader *reader,
 				  const struct ringbuffer_unit_info *info);

@@ -1,5 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-/* Monotonic time sources; neither jumps when the wall clock is set. */
+/**
+ * @file
+ * Monotonic time sources; neither jumps when the wall clock is set.
+ */
 #ifndef UTILS_TIME_H
 #define UTILS_TIME_H
 
@@ -10,9 +13,9 @@
 extern "C" {
 #endif
 
-/* Microseconds of CLOCK_MONOTONIC; 0 if the clock cannot be read. */
+/** Microseconds of CLOCK_MONOTONIC; 0 if the clock cannot be read. */
 UTILS_API uint64_t torv_get_us(void);
-/* Whole seconds since boot (sysinfo uptime); 0 if the query fails. */
+/** Whole seconds since boot (sysinfo uptime); 0 if the query fails. */
 UTILS_API int get_sys_uptime(void);
 
 #ifdef __cplusplus

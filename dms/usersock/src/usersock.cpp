@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "usersock_transport.h"
-
+// The bus over NETLINK_USERSOCK: socket creation and multicast send for the
+// slots of g_network_module; everything else stays libdms's own.
 #include <dms/dms.h>
+#include <dms/usersock.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,11 +66,11 @@ int dms_transport_protocol()
 	return use_usersock ? NETLINK_USERSOCK : NETLINK_DMS;
 }
 
-bool dms_native_protocol_available()
+int dms_native_protocol_available()
 {
-	int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_DMS);
+	int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_DMS);
 	if (fd < 0)
-		return false;
+		return 0;
 	close(fd);
-	return true;
+	return 1;
 }
