@@ -98,17 +98,28 @@ add_library(torv_tool_support INTERFACE)
 target_compile_definitions(torv_tool_support INTERFACE TORV_VERSION="${PROJECT_VERSION}")
 target_include_directories(torv_tool_support INTERFACE ${TORV_ROOT}/tools/common)
 
+# The tools a firmware image takes (tools/<name>), the only ones a build
+# without a C++ runtime makes.
+set(TORV_SHIPPED_TOOLS dms pantiltctl ptzd)
+
 # torv_tool(<target> [COMPONENT <name>])
 # A command-line program of the project: built with torv_tool_support and
 # installed into bindir as part of <name> (default "runtime", which a
 # firmware image takes; any other component, such as host-only programs,
-# installs only when asked for).
+# installs only when asked for). A runtime tool, like the libraries, needs
+# nothing but the C library and our two libraries: no exceptions, no RTTI,
+# linked by the C driver with libgcc's static half.
 function(torv_tool target)
   cmake_parse_arguments(T "" "COMPONENT" "" ${ARGN})
   if(NOT T_COMPONENT)
     set(T_COMPONENT runtime)
   endif()
   target_link_libraries(${target} PRIVATE torv_tool_support)
+  if(T_COMPONENT STREQUAL "runtime")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+    target_link_options(${target} PRIVATE -static-libgcc)
+  endif()
   set(on_request "")
   if(NOT T_COMPONENT STREQUAL "runtime")
     set(on_request EXCLUDE_FROM_ALL)
