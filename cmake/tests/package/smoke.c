@@ -5,7 +5,8 @@
  * then on the event loop a timer and a UDP datagram on loopback, a DNS
  * lookup answered by a fake server on 127.0.0.1:53, and a bus round trip
  * between two handlers (over NETLINK_USERSOCK, the bus protocol itself, or
- * not at all). Prints "ok STEP" for each step; exit 0 when all passed.
+ * not at all). The loop runs on a thread of 64 KiB of stack, half of
+ * musl's default. Prints "ok STEP" for each step; exit 0 when all passed.
  * Needs a network namespace of its own (it brings loopback up and serves
  * port 53): unshare -n, or the board. */
 #include <dms/dms.h>
@@ -341,8 +342,18 @@ static void bus_round_trip(void)
 		fail("the request cannot be sent");
 }
 
+static void *run_loop(void *arg)
+{
+	(void)arg;
+	inet_start_loop();
+	return NULL;
+}
+
 int main(int argc, char **argv)
 {
+	pthread_attr_t attr;
+	pthread_t loop;
+
 	if (argc == 3 && !strcmp(argv[1], "--bus") && !strcmp(argv[2], "none"))
 		bus = BUS_NONE;
 	else if (argc == 3 && !strcmp(argv[1], "--bus") && !strcmp(argv[2], "netlink"))
@@ -362,6 +373,9 @@ int main(int argc, char **argv)
 	    inet_add_high_precision_timer(on_timer, NULL, 50, INET_TIMER_ONCE) < 0 ||
 	    inet_add_high_precision_timer(on_watchdog, NULL, 10000, INET_TIMER_ONCE) < 0)
 		fail("the loop refused a socket or a timer");
-	inet_start_loop();
+	if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 64 * 1024) != 0 ||
+	    pthread_create(&loop, &attr, run_loop, NULL) != 0)
+		fail("no thread for the loop");
+	pthread_join(loop, NULL);
 	return 1;
 }
