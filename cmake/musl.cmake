@@ -3,7 +3,7 @@
 # armv5-musl.cmake and x86_64-musl.cmake after they set:
 #   MUSL_GCC        the GCC triple (arm-linux-gnueabi, x86_64-linux-gnu)
 #   MUSL_TRIPLE     musl's (arm-linux-musleabi, x86_64-linux-musl)
-#   MUSL_LOADER     the dynamic loader programs name
+#   MUSL_LOADER     the dynamic loader that programs name
 #   MUSL_KERNEL     directories holding the kernel's linux/, asm/, asm-generic/
 # Compiles see musl's headers, the kernel's (musl ships none) and GCC's own,
 # never glibc's; C++ also sees libstdc++'s header-only parts through

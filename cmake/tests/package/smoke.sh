@@ -31,10 +31,10 @@ export LD_LIBRARY_PATH=$image/usr/$LIBDIR
 bin=$image/usr/$BINDIR
 # run TOOL ARGS...: the tool's status in $rc, its streams in $work/out and $work/err.
 run() {
-	tool=$1
+	prog=$1
 	shift
 	rc=0
-	$RUN "$bin/$tool" "$@" >"$work/out" 2>"$work/err" || rc=$?
+	$RUN "$bin/$prog" "$@" >"$work/out" 2>"$work/err" || rc=$?
 }
 for tool in dms pantiltctl ptzd; do
 	run $tool --help
