@@ -8,12 +8,16 @@ set(TORV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(TORV_LIB_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fvisibility=hidden -fvisibility-inlines-hidden)
 
-# torv_library(NAME <target> DIR <dir> SOVERSION <n> [LINK <libs>])
+# torv_library(NAME <target> DIR <dir> SOVERSION <n> [LINK <libs>] [COMPONENT <c>])
 # Sources: <dir>/src/*.cpp; public headers: <dir>/include/<target>/*.h;
 # exported names: one per line in <dir>/exports/*.sym (joined into a
 # version script, so the dynamic symbol table is exactly that list).
+# COMPONENT: where the versioned library installs (default "runtime").
 function(torv_library)
-  cmake_parse_arguments(L "" "NAME;DIR;SOVERSION" "LINK" ${ARGN})
+  cmake_parse_arguments(L "" "NAME;DIR;SOVERSION;COMPONENT" "LINK" ${ARGN})
+  if(NOT L_COMPONENT)
+    set(L_COMPONENT runtime)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${L_DIR}/src/*.cpp ${L_DIR}/src/*.c)
   file(GLOB syms CONFIGURE_DEPENDS ${L_DIR}/exports/*.sym)
   set(names "")
@@ -48,7 +52,7 @@ function(torv_library)
   # (dms/dms.h includes utils/list.h), so its consumers link them too.
   target_link_libraries(${L_NAME} PUBLIC ${L_LINK} PRIVATE pthread)
   set_property(TARGET ${L_NAME} PROPERTY TORV_EXPORTS ${all_syms})
-  torv_install_library(${L_NAME} ${L_DIR} "${L_LINK}")
+  torv_install_library(${L_NAME} ${L_DIR} "${L_LINK}" ${L_COMPONENT})
 endfunction()
 
 # Install components: "runtime" is what a firmware image takes (shared
@@ -56,11 +60,11 @@ endfunction()
 # pkg-config files and CMake package configs. Both install by default;
 # other components only when asked for (cmake --install B --component C).
 include(CMakePackageConfigHelpers)
-function(torv_install_library name dir links)
+function(torv_install_library name dir links component)
   set(pkg lib${name})
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${pkg})
   install(TARGETS ${name} EXPORT ${name}-targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT dev)
   install(DIRECTORY ${dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   install(EXPORT ${name}-targets NAMESPACE ${pkg}:: DESTINATION ${cmake_dir} COMPONENT dev)
 
@@ -98,19 +102,29 @@ add_library(torv_tool_support INTERFACE)
 target_compile_definitions(torv_tool_support INTERFACE TORV_VERSION="${PROJECT_VERSION}")
 target_include_directories(torv_tool_support INTERFACE ${TORV_ROOT}/tools/common)
 
+# The tools a firmware image takes (tools/<name>), the only ones a build
+# without a C++ runtime makes.
+set(TORV_SHIPPED_TOOLS dms pantiltctl ptzd)
+
 # torv_tool(<target> [COMPONENT <name>])
 # A command-line program of the project: built with torv_tool_support and
 # installed into bindir as part of <name> (default "runtime", which a
 # firmware image takes; any other component, such as host-only programs,
-# installs only when asked for).
+# installs only when asked for). A runtime tool, like the libraries, needs
+# nothing but the C library and our two libraries: no exceptions, no RTTI,
+# linked by the C driver with libgcc's static half.
 function(torv_tool target)
   cmake_parse_arguments(T "" "COMPONENT" "" ${ARGN})
   if(NOT T_COMPONENT)
     set(T_COMPONENT runtime)
   endif()
   target_link_libraries(${target} PRIVATE torv_tool_support)
-  set(on_request "")
-  if(NOT T_COMPONENT STREQUAL "runtime")
+  if(T_COMPONENT STREQUAL "runtime")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+    target_link_options(${target} PRIVATE -static-libgcc)
+    set(on_request "")
+  else()
     set(on_request EXCLUDE_FROM_ALL)
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -1,15 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# check-abi.sh LIB EXPORTS: the library needs nothing beyond the C library,
-# pthreads and the project's own libraries, and exports exactly the names
-# listed in EXPORTS.
+# check-abi.sh LIB EXPORTS: the library needs nothing beyond the C library
+# (glibc's libc.so.6, or musl's libc.so), pthreads and the project's own
+# libraries, and exports exactly the names listed in EXPORTS.
 set -eu
 lib=$1 exports=$2
 status=0
 needed=$(readelf -dW "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for n in $needed; do
 	case $n in
-	libc.so.*|libpthread.so.*|libutils.so.*|libdms.so.*|ld-linux*) ;;
+	libc.so|libc.so.*|libpthread.so.*|libutils.so.*|libdms.so.*|ld-linux*) ;;
 	*) echo "$lib: unexpected NEEDED $n"; status=1 ;;
 	esac
 done

@@ -12,6 +12,9 @@ BOARD_COMMON=$ROOT/build/board
 MOTOR_DIR=${MOTOR_DIR:-$ROOT/motor}
 ARMV5=$ROOT/build/armv5
 CROSS_LIBS=/usr/arm-linux-gnueabi/lib
+# The same libraries and runtime tools built against musl, and its loader.
+ARMV5_MUSL=$ROOT/build/armv5-musl
+MUSL_LOADER=/usr/lib/arm-linux-musleabi/libc.so
 
 . "$ROOT/target/kernel.sh"
 
@@ -73,7 +76,8 @@ guest_programs_build() {
 }
 
 # The root file system: busybox, the armel C and C++ runtime, the armv5
-# libraries, tools and bus tests, the modules, the guest tests.
+# libraries, tools and bus tests, their musl build, the modules, the guest
+# tests.
 initramfs_build() {
 	local fs=$BOARD_OUT/rootfs
 	rm -rf "$fs"
@@ -101,19 +105,28 @@ initramfs_build() {
 	mkdir -p "$fs/usr/tests"
 	find "$ARMV5/dms" -type f -name 'dms_*_test' -perm -u+x ! -path '*CMakeFiles*' \
 		-exec cp {} "$fs/usr/tests/" \;
+	# The musl build beside it: the loader, libraries under /usr/musl/lib,
+	# the runtime tools and the smoke program under /usr/musl/bin.
+	cp -L "$MUSL_LOADER" "$fs/lib/ld-musl-arm.so.1"
+	mkdir -p "$fs/usr/musl/lib" "$fs/usr/musl/bin"
+	cp -P "$ARMV5_MUSL"/utils/libutils.so* "$ARMV5_MUSL"/dms/libdms.so* "$fs/usr/musl/lib/"
+	cp "$ARMV5_MUSL"/tools/dms/dms "$ARMV5_MUSL"/tools/pantiltctl/pantiltctl \
+		"$ARMV5_MUSL"/tools/ptzd/ptzd "$ARMV5_MUSL"/cmake/tests/smoke "$fs/usr/musl/bin/"
 	echo 'root:x:0:0:root:/root:/bin/sh' >"$fs/etc/passwd"
 	echo 'nobody:x:65534:65534:nobody:/:/bin/false' >>"$fs/etc/passwd"
 	printf 'root:x:0:\nnogroup:x:65534:\n' >"$fs/etc/group"
 	(cd "$fs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$BOARD_OUT/initramfs.cpio.gz"
 }
 
-# What the boards of every kernel share: packages, busybox, the armv5 build,
-# the guest programs.
+# What the boards of every kernel share: packages, busybox, the armv5 builds
+# (glibc and musl), the guest programs.
 board_prepare_common() {
 	"$ROOT/dev" deps
 	busybox_ensure
 	cmake --preset armv5 >/dev/null
 	cmake --build --preset armv5 -j "$JOBS" >/dev/null
+	cmake --preset armv5-musl >/dev/null
+	cmake --build --preset armv5-musl -j "$JOBS" --target all smoke >/dev/null
 	guest_programs_build
 }
 

@@ -36,13 +36,22 @@ inline const char *cli_option_name(const option *table, int code)
 }
 
 // Flushes out: 0 when everything written to it arrived, else the errno of
-// the failure (EIO when the stream kept no reason).
+// the write that failed (EIO when the C library kept no reason).
+// A C library may write a line as soon as it ends (musl does, so does a
+// line-buffered stream): the failure then comes inside the print, which
+// drops what it could not write, and the flush after it has nothing to
+// write and succeeds. So call this right after the output, while errno is
+// still the reason of that failed write.
 inline int cli_output_error(FILE *out)
 {
+	const int earlier = errno;
+	const bool failed_before = std::ferror(out);
 	errno = 0;
-	if (std::fflush(out) == 0 && !std::ferror(out))
-		return 0;
-	return errno ? errno : EIO;
+	if (std::fflush(out) != 0)
+		return errno ? errno : EIO;
+	if (failed_before && earlier)
+		return earlier;
+	return std::ferror(out) ? EIO : 0;
 }
 
 // Output lost to a closed descriptor or a full disk must not end in
@@ -54,6 +63,12 @@ inline bool cli_output_flushed(const char *tool, FILE *out, FILE *err)
 	if (error)
 		std::fprintf(err, "%s: write error: %s\n", tool, std::strerror(error));
 	return !error;
+}
+
+// -V and --version: "TOOL VERSION" on out, the same on every tool.
+inline void cli_print_version(const char *tool, FILE *out)
+{
+	std::fprintf(out, "%s %s\n", tool, TORV_VERSION);
 }
 
 // Keeps the number of a closed standard descriptor taken, by /dev/null

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -69,16 +70,11 @@ public:
 		close(out_);
 		close(err_);
 	}
-	// Reads stdout until it holds text or ms pass.
-	bool wait_output(const std::string &text, int ms)
-	{
-		for (int waited = 0; out.find(text) == std::string::npos; waited += 10) {
-			if (waited >= ms)
-				return false;
-			drain(10);
-		}
-		return true;
-	}
+	// Reads until stderr (where the tool says it is ready) holds text or
+	// ms pass.
+	bool wait_ready(const std::string &text, int ms) { return wait_in(err, text, ms); }
+	// Reads until stdout holds text or ms pass.
+	bool wait_output(const std::string &text, int ms) { return wait_in(out, text, ms); }
 	// The exit status; -1 when it was still running after 10 s (then killed).
 	int wait()
 	{
@@ -105,6 +101,15 @@ public:
 	std::string out, err;
 
 private:
+	bool wait_in(const std::string &where, const std::string &text, int ms)
+	{
+		for (int waited = 0; where.find(text) == std::string::npos; waited += 10) {
+			if (waited >= ms)
+				return false;
+			drain(10);
+		}
+		return true;
+	}
 	void drain(int ms)
 	{
 		pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -146,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, testing::Values(
 	ArgCase{{"--help"}, 0, "usage: dms [--transport netlink|usersock] COMMAND"},
 	ArgCase{{"send", "--help"}, 0, "Exit status: 0 done, 1 bus or file failure, 2 usage error."},
 	ArgCase{{"--version"}, 0, "dms " TORV_VERSION "\n"},
+	ArgCase{{"-V"}, 0, "dms " TORV_VERSION "\n"},
+	ArgCase{{"-V", "send"}, 0, "dms " TORV_VERSION "\n"},
 	ArgCase{{"--transport"}, 2, "dms: option --transport needs a value"},
 	ArgCase{{"--version=1"}, 2, "dms: option --version takes no value"},
 	ArgCase{{"--colour", "logd"}, 2, "dms: unknown option --colour"},
@@ -209,6 +216,33 @@ TEST(Tool, PayloadFileAtTheLimit)
 	}
 }
 
+// Payloads given on the command line: up to the limit they go out; beyond
+// it they are refused, and a bad digit is named before the length.
+TEST(Tool, PayloadArgumentsAtTheLimit)
+{
+	const std::string full(2 * DMS_MAX_PAYLOAD, 'a');
+	struct Case {
+		std::string payload;
+		int code;
+		const char *text;
+	};
+	for (const Case &c : {
+		     Case{"hex:" + full, 0, "sent mid 40 (8192 bytes) to 0 listening module(s): 0"},
+		     Case{"hex:" + full + "00", 2, "payload is longer than 8192 bytes"},
+		     Case{"hex:" + full + "0z", 2, "has a non-hex digit"},
+		     Case{"hex:z" + full + "0", 2, "has a non-hex digit"},
+		     Case{full.substr(0, DMS_MAX_PAYLOAD), 0, "sent mid 40 (8192 bytes)"},
+		     Case{full.substr(0, DMS_MAX_PAYLOAD + 1), 2,
+			  "payload is longer than 8192 bytes"},
+	     }) {
+		Tool t({"--transport", "usersock", "send", "--as", "7302", "--wait", "0", "40",
+			c.payload});
+		EXPECT_EQ(t.wait(), c.code) << t.err;
+		EXPECT_NE((c.code ? t.err : t.out).find(c.text), std::string::npos)
+			<< c.payload.size() << ": " << t.out << t.err;
+	}
+}
+
 // On SIGINT or SIGTERM the tool closes its handler, so a neighbour drops
 // it from its table, and exits with 128 + the signal's number.
 struct SignalCase {
@@ -224,7 +258,8 @@ TEST_P(ToolSignals, CloseTheHandlerThenExit)
 	dms_handler *peer = dms_create_handler(7401);
 	ASSERT_TRUE(peer);
 	Tool t(GetParam().args);
-	ASSERT_TRUE(t.wait_output(GetParam().ready, 3000)) << t.err;
+	ASSERT_TRUE(t.wait_ready(GetParam().ready, 3000)) << t.err;
+	EXPECT_EQ(t.out, "") << "the banner goes to stderr";
 	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 1; });
 	ASSERT_EQ(peer->neighbor_count, 1);
 	kill(t.pid(), GetParam().signo);
@@ -244,21 +279,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolSignals, testing::Values(
 		   "collecting log records as module 5000"}));
 // clang-format on
 
-// A listener whose reader has gone (dms listen | head -1) closes its
-// handler at its next line, so that a neighbour forgets it, and exits with
-// the status of SIGPIPE.
+// dms listen | head -1: the first line is the first message; the reader
+// then leaves, and the listener closes its handler at its next line, so
+// that a neighbour forgets it, and exits with the status of SIGPIPE.
 TEST(Tool, ListenerWhoseReaderLeftClosesTheHandler)
 {
 	dms_handler *peer = dms_create_handler(7501);
 	ASSERT_TRUE(peer);
 	Tool t({"--transport", "usersock", "listen", "--as", "7502", "40"});
-	ASSERT_TRUE(t.wait_output("listening as module 7502", 3000)) << t.err;
+	ASSERT_TRUE(t.wait_ready("listening as module 7502", 3000)) << t.err;
 	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 1; });
 	ASSERT_EQ(peer->neighbor_count, 1);
+	ASSERT_EQ(dms_sendto(peer, dms_get_sockfd(peer), 40, "first", 5, 7502), 0);
+	ASSERT_TRUE(t.wait_output("\n", 3000));
+	EXPECT_EQ(t.out.substr(12), " src 7501 mid 40 len 5 text \"first\"\n") << t.out;
 	t.close_output();
 	ASSERT_EQ(dms_sendto(peer, dms_get_sockfd(peer), 40, "x", 1, 7502), 0);
 	EXPECT_EQ(t.wait(), 128 + SIGPIPE) << t.err;
-	EXPECT_EQ(t.err, "");
+	EXPECT_EQ(t.err, "listening as module 7502\n") << "nothing but the banner";
 	bus_test::pump(peer, 2000, [&] { return peer->neighbor_count == 0; });
 	EXPECT_EQ(peer->neighbor_count, 0);
 	dms_destroy_handler(peer);
@@ -282,7 +320,7 @@ TEST(Tool, SendReachesListen)
 {
 	Tool listener({"--transport", "usersock", "listen", "--as", "7001", "--count", "2",
 		       "--timeout", "5000", "40", "41"});
-	ASSERT_TRUE(listener.wait_output("listening as module 7001", 3000)) << listener.err;
+	ASSERT_TRUE(listener.wait_ready("listening as module 7001", 3000)) << listener.err;
 	Tool text({"--transport", "usersock", "send", "--as", "7002", "40", "hello there"});
 	EXPECT_EQ(text.wait(), 0) << text.err;
 	EXPECT_NE(text.out.find("sent mid 40 (11 bytes) to 1 listening module(s): 0"),
@@ -292,11 +330,18 @@ TEST(Tool, SendReachesListen)
 		  "hex:00ff10"});
 	EXPECT_EQ(hex.wait(), 0) << hex.err;
 	EXPECT_EQ(listener.wait(), 0);
-	EXPECT_NE(listener.out.find(" src 7002 mid 40 len 11 text \"hello there\"\n"),
+	// Standard output holds the two messages alone, so that the first line
+	// of "dms listen | head -1" is the first message.
+	const size_t first_end = listener.out.find('\n');
+	ASSERT_NE(first_end, std::string::npos) << listener.out;
+	EXPECT_NE(listener.out.substr(0, first_end)
+			  .find(" src 7002 mid 40 len 11 text \"hello there\""),
 		  std::string::npos)
 		<< listener.out;
-	EXPECT_NE(listener.out.find(" src 7003 mid 41 len 3 hex 00ff10\n"), std::string::npos)
+	EXPECT_EQ(listener.out.substr(first_end + 1).find(" src 7003 mid 41 len 3 hex 00ff10\n"),
+		  12u)
 		<< listener.out;
+	EXPECT_EQ(std::count(listener.out.begin(), listener.out.end(), '\n'), 2) << listener.out;
 }
 
 TEST(Tool, NeighboursListsModulesWithTheirIdentifiers)
@@ -316,7 +361,7 @@ TEST(Tool, NeighboursListsModulesWithTheirIdentifiers)
 TEST(Tool, LogdPrintsTheRecordsOfTheMessageBox)
 {
 	Tool logd({"--transport", "usersock", "logd", "--count", "1", "--timeout", "5000"});
-	ASSERT_TRUE(logd.wait_output("collecting log records as module 5000", 3000)) << logd.err;
+	ASSERT_TRUE(logd.wait_ready("collecting log records as module 5000", 3000)) << logd.err;
 	ASSERT_EQ(msg_box_init(7201), 0);
 	// The collector answers the box's probe with identifier 34.
 	bus_test::pump(g_msg_box_handler, 2000,
@@ -326,7 +371,7 @@ TEST(Tool, LogdPrintsTheRecordsOfTheMessageBox)
 	EXPECT_NE(logd.out.find(" module 7201 capture_start():42 sensor ready at 25 fps\n"),
 		  std::string::npos)
 		<< logd.out;
-	EXPECT_EQ(logd.out.find("level 3 "), logd.out.find('\n') + 1) << logd.out;
+	EXPECT_EQ(logd.out.find("level 3 "), 0u) << logd.out;
 }
 
 } // namespace

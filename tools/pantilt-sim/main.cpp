@@ -38,8 +38,8 @@ void usage(FILE *out)
 		"  --no-ramp             constant rate, no acceleration\n"
 		"  --stop-after MS       issue a stop this long after the start\n"
 		"  --out PREFIX          output files (default pantilt-sim)\n"
-		"  --help                this text\n"
-		"  --version             the program's version\n"
+		"  -h, --help            this text\n"
+		"  -V, --version         the program's version\n"
 		"Options take --opt VALUE or --opt=VALUE; numbers are decimal.\n"
 		"Exit status: 0 done, 1 the simulation failed, 2 bad usage.\n");
 }
@@ -80,8 +80,8 @@ int bad_usage(const char *fmt, const char *arg)
 
 enum Code : int {
 	kHelp = 'h',
-	kVersion = 1000,
-	kAxis,
+	kVersion = 'V',
+	kAxis = 1000,
 	kBy,
 	kTo,
 	kCalibrate,
@@ -187,13 +187,13 @@ int main(int argc, char **argv)
 	char axis = 'x';
 	opterr = 0;
 	int code;
-	while ((code = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+	while ((code = getopt_long(argc, argv, ":hV", kOptions, nullptr)) != -1) {
 		if (code == kHelp) {
 			usage(stdout);
 			return 0;
 		}
 		if (code == kVersion) {
-			std::printf("pantilt-sim %s\n", TORV_VERSION);
+			cli_print_version("pantilt-sim", stdout);
 			return 0;
 		}
 		if (code == ':' || code == '?')
@@ -208,7 +208,7 @@ int main(int argc, char **argv)
 		return bad_usage("unexpected argument: %s", argv[optind]);
 	SimOptions o = sim_defaults(axis);
 	optind = 0;
-	while ((code = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1)
+	while ((code = getopt_long(argc, argv, ":hV", kOptions, nullptr)) != -1)
 		if (apply(o, code, optarg))
 			return 2;
 	SimResult r;

@@ -17,7 +17,7 @@ void usage(FILE *out)
 	std::fprintf(
 		out,
 		"usage: pantiltctl [--device PATH | -x | -y] COMMAND [ARGS]\n"
-		"       pantiltctl --help | --version\n"
+		"       pantiltctl -h | --help | -V | --version\n"
 		"Commands one axis of the pan-tilt head (default -x, " MOTOR_X_DEVICE ").\n"
 		"  info                       axis description\n"
 		"  status                     position and motion state\n"
@@ -256,7 +256,7 @@ int parse_command(Ctx &c, int argc, char **argv)
 	return fail_usage(c, "unknown command: ", name);
 }
 
-enum MainOption : int { kHelp = 'h', kVersion = 2000, kDevice };
+enum MainOption : int { kHelp = 'h', kVersion = 'V', kDevice = 2000 };
 
 const option kMainOptions[] = {
 	{"help", no_argument, nullptr, kHelp},
@@ -272,13 +272,13 @@ int run(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 	optind = 0; // a fresh scan (glibc): the tests call this more than once
 	opterr = 0;
 	int code;
-	while ((code = getopt_long(argc, argv, "+:hxy", kMainOptions, nullptr)) != -1) {
+	while ((code = getopt_long(argc, argv, "+:hVxy", kMainOptions, nullptr)) != -1) {
 		switch (code) {
 		case kHelp:
 			usage(out);
 			return 0;
 		case kVersion:
-			std::fprintf(out, "pantiltctl %s\n", TORV_VERSION);
+			cli_print_version("pantiltctl", out);
 			return 0;
 		case 'x':
 			c.path = MOTOR_X_DEVICE;

@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CtlTest, ::testing::Values(
 	CtlCase{{"spin"}, 2, "", "unknown command: spin"},
 	CtlCase{{}, 2, "", "no command given"},
 	CtlCase{{"--version"}, 0, "pantiltctl " TORV_VERSION "\n", ""},
+	CtlCase{{"-V"}, 0, "pantiltctl " TORV_VERSION "\n", ""},
 	CtlCase{{"--device"}, 2, "", "a value is missing after --device"},
 	CtlCase{{"--colour", "info"}, 2, "", "unknown option: --colour"},
 	CtlCase{{"move", "--speed"}, 2, "", "a value is missing after --speed"},

@@ -160,7 +160,7 @@ int main(int argc, char **argv)
 	bool confirmed = false;
 	opterr = 0;
 	int code;
-	while ((code = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+	while ((code = getopt_long(argc, argv, "hV", options, nullptr)) != -1) {
 		switch (code) {
 		case 's':
 			confirmed = true;

@@ -70,10 +70,6 @@ struct dns_query {
 
 struct dns_state_t {
 	list_head queries; // newest first
-	// Guards everything here, every record and the provider. Lock order:
-	// the loop's lock first, then this one (the loop thread holds the loop
-	// lock while its callbacks run; every other entry takes it first).
-	pthread_mutex_t lock;
 	dns_server_provider server_provider;
 	uint32_t last_servers[3];
 	uint32_t fallback_servers[2];
@@ -91,7 +87,6 @@ struct dns_state_t {
 };
 
 dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
-			 PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
 			 nullptr,
 			 {0, 0, 0},
 			 // Built-in public resolvers; replace them on closed networks.
@@ -108,10 +103,19 @@ dns_state_t dns_state = {{&dns_state.queries, &dns_state.queries},
 // Answers refused because they repeated the question in another case.
 std::atomic<uint32_t> case_mismatches{0};
 
+// Guards everything in dns_state, every record and the provider. Lock
+// order: the loop's lock first, then this one (the loop thread holds the
+// loop lock while its callbacks run; every other entry takes it first).
+struct ResolverLockTag;
+pthread_mutex_t &resolver_lock()
+{
+	return utils::static_recursive_mutex<ResolverLockTag>();
+}
+
 // Both locks in their one order, on any thread.
 class ResolverLock {
 public:
-	ResolverLock() : resolver_(dns_state.lock) {}
+	ResolverLock() : resolver_(resolver_lock()) {}
 
 private:
 	utils::InetLock loop_;
@@ -151,7 +155,7 @@ dns_query *find_record(const char *name, dns_resolved_fn on_resolved, dns_failed
 // which thread that is.
 class LoopCallbackLock {
 public:
-	LoopCallbackLock() : guard_(dns_state.lock)
+	LoopCallbackLock() : guard_(resolver_lock())
 	{
 		dns_state.loop_thread = pthread_self();
 		dns_state.loop_thread_known = true;

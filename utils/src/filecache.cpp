@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Page-cache helpers and region range checks.
+// Offsets and sizes of 64 bits through the plain names, also on 32-bit
+// glibc (musl's off_t is always 64 bits).
+#define _FILE_OFFSET_BITS 64
 #include <utils/filecache.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "files beyond 2 GiB need a 64-bit off_t");
 
 extern "C" {
 
@@ -22,15 +27,15 @@ int drop_file_cache_range(int fd, int64_t offset, int64_t len, int sync_first)
 		return -1;
 	if (sync_first && sync_file_cache(fd) != 0)
 		return -1;
-	return posix_fadvise64(fd, offset, len, POSIX_FADV_DONTNEED) == 0 ? 0 : -1;
+	return posix_fadvise(fd, offset, len, POSIX_FADV_DONTNEED) == 0 ? 0 : -1;
 }
 
 int drop_file_cache(int fd, int sync_first)
 {
 	if (fd < 0)
 		return -1;
-	struct stat64 status;
-	if (fstat64(fd, &status) != 0)
+	struct stat status;
+	if (fstat(fd, &status) != 0)
 		return -1;
 	return drop_file_cache_range(fd, 0, status.st_size, sync_first);
 }

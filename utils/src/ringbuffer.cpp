@@ -71,7 +71,11 @@ pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 // Latest-callback lists are walked after the buffer lock is released, so
 // their (un)registration and walks serialise here. Recursive: callbacks may
 // call back in.
-pthread_mutex_t latest_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+struct LatestLockTag;
+pthread_mutex_t &latest_lock()
+{
+	return utils::static_recursive_mutex<LatestLockTag>();
+}
 LatestWalk *latest_walks; // innermost first; latest_lock
 
 bool is_alive(const ringbuffer *rb)
@@ -188,7 +192,7 @@ bool hold(ringbuffer *rb, uint16_t slot, ringbuffer_unit_info *info)
 // detaches its last reader leaves the memory to the end of the walk.
 void run_latest_callbacks(ringbuffer *rb)
 {
-	utils::Lock guard(latest_lock);
+	utils::Lock guard(latest_lock());
 	{
 		utils::Lock registry_guard(registry_lock);
 		rb->attach_count++;
@@ -410,7 +414,7 @@ int ringbuffer_register_latest_cb(ringbuffer *rb, ringbuffer_cb_fn fn, void *arg
 {
 	if (!rb || !fn)
 		return -1;
-	utils::Lock guard(latest_lock);
+	utils::Lock guard(latest_lock());
 	return register_callback(rb, &rb->latest_cbs, fn, arg);
 }
 
@@ -425,7 +429,7 @@ int ringbuffer_unregister_latest_cb(ringbuffer *rb, ringbuffer_cb_fn fn)
 {
 	if (!rb || !fn)
 		return -1;
-	utils::Lock guard(latest_lock);
+	utils::Lock guard(latest_lock());
 	return unregister_callback(rb, &rb->latest_cbs, fn, true);
 }
 

@@ -5,12 +5,15 @@
 # "runtime" component alone) and as a development sysroot (the default
 # install). Checks what each holds, then builds the consumers against the
 # sysroot through pkg-config and through find_package and runs them.
-# With TOOLCHAIN_FILE the consumers are cross-built with $CC and $CXX and
-# run under $RUN (the emulator). $LIBDIR, $BINDIR, $DOCDIR, $MANDIR: the
-# build's GNUInstallDirs; $VERSION: the project's version.
+# With TOOLCHAIN_FILE the consumers are cross-built with $CC and $CXX (with
+# $LINK_BEFORE before the sources and $LINK_AFTER after the libraries, for a
+# C library that GCC does not link by itself) and run under $RUN (the
+# emulator). $LIBDIR, $BINDIR, $DOCDIR, $MANDIR: the build's GNUInstallDirs;
+# $VERSION: the project's version.
 set -eu
 build=$1 work=$2 toolchain=${3:-}
-: "${CC:=cc}" "${CXX:=c++}" "${RUN:=}" "${LIBDIR:=lib}" "${BINDIR:=bin}" "${DOCDIR:?}" "${MANDIR:?}" "${VERSION:?}"
+: "${CC:=cc}" "${CXX:=c++}" "${LINK_BEFORE:=}" "${LINK_AFTER:=}" "${RUN:=}"
+: "${LIBDIR:=lib}" "${BINDIR:=bin}" "${DOCDIR:?}" "${MANDIR:?}" "${VERSION:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work"
 
@@ -22,10 +25,11 @@ absent() { [ ! -e "$1" ] || fail "unexpected ${1#"$work"/}"; }
 # man pages and the licence notices only.
 image=$work/image
 DESTDIR=$image cmake --install "$build" --prefix /usr --component runtime >/dev/null
-for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1" \
-	"$LIBDIR/libdms_usersock.so.1"; do
+for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
 	need "$image/usr/$f"
 done
+# The host bus companion is a development aid: not in the image.
+absent "$image/usr/$LIBDIR/libdms_usersock.so.1"
 extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
 	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z_]+\\.so\\.[0-9.]+\$|^$DOCDIR/|^$MANDIR/man[17]/[a-z]+\\.[17]\\.gz\$" || true)
 [ -z "$extra" ] || fail "the runtime component holds more than programs, libraries and notices: $extra"
@@ -38,6 +42,18 @@ absent "$image/usr/$BINDIR/sys_board_check"
 for tool in dms pantiltctl ptzd; do
 	out=$(LD_LIBRARY_PATH=$image/usr/$LIBDIR $RUN "$image/usr/$BINDIR/$tool" --version)
 	[ "$out" = "$tool $VERSION" ] || fail "$tool --version from the image printed '$out'"
+done
+# Every program and library of the image needs the C library and our two
+# libraries, nothing else (no C++ runtime, no libgcc_s).
+for f in "$image/usr/$BINDIR"/* "$image/usr/$LIBDIR"/lib*.so.*; do
+	needed=$(readelf -dW "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+	[ -n "$needed" ] || fail "${f#"$image"/} has no NEEDED list (not a dynamic ELF file?)"
+	for n in $needed; do
+		case $n in
+		libc.so | libc.so.6 | ld-linux*.so.* | libpthread.so.0 | libutils.so.1 | libdms.so.1) ;;
+		*) fail "${f#"$image"/} needs $n (only the C library, libutils and libdms may be needed)" ;;
+		esac
+	done
 done
 
 # The development sysroot: the default install.
@@ -57,9 +73,9 @@ export PKG_CONFIG_LIBDIR=$usr/$LIBDIR/pkgconfig
 [ "$(pkg-config --modversion libdms)" = "$VERSION" ] || fail "libdms.pc does not say $VERSION"
 pkg-config --exists 'libdms >= 1.0' || fail "pkg-config refuses libdms >= 1.0"
 flags="-Wall -Wextra -Werror"
-$CC $flags -o "$work/consumer_c" "$here/consumer.c" $(pkg-config --cflags --libs libutils libdms)
-$CXX $flags -o "$work/consumer_cxx" "$here/consumer.cpp" $(pkg-config --cflags --libs libutils libdms)
-$CC $flags -o "$work/consumer_dms" "$here/consumer_dms.c" $(pkg-config --cflags --libs libdms)
+$CC $flags $LINK_BEFORE -o "$work/consumer_c" "$here/consumer.c" $(pkg-config --cflags --libs libutils libdms) $LINK_AFTER
+$CXX $flags $LINK_BEFORE -o "$work/consumer_cxx" "$here/consumer.cpp" $(pkg-config --cflags --libs libutils libdms) $LINK_AFTER
+$CC $flags $LINK_BEFORE -o "$work/consumer_dms" "$here/consumer_dms.c" $(pkg-config --cflags --libs libdms) $LINK_AFTER
 for c in consumer_c consumer_cxx consumer_dms; do
 	$RUN "$work/$c"
 done

@@ -20,7 +20,9 @@
  * is closed and freed once the callback returns, and the later callbacks
  * of that message do not run). A callback must not receive on its own
  * handler: that dms_receive returns DMS_ERR_NO_MESSAGE and receives
- * nothing.
+ * nothing. A receive with its callbacks' frames is what the receiving
+ * thread's stack must hold: musl gives a new thread 128 KiB (glibc 8 MiB),
+ * enough for the bus itself (see utils/inetd.h).
  *
  * Module ids: any u32 but 0. The id is the netlink port of the bus socket,
  * and port 0 is the kernel's: a bind to 0 lets the kernel pick the port,

@@ -36,7 +36,15 @@ check() {
 	shift
 	if "$@"; then echo "ok   $what"; else echo "FAIL $what"; FAILS=$((FAILS + 1)); fi
 }
-metric() { echo "BOARD-METRIC $*"; }
+metric() { echo "BOARD-METRIC ${METRIC_PREFIX:-}$*"; }
+# musl_env: the musl-built libraries and runtime tools come first, for a
+# test's second run; MUSL_RUN=1, metrics named musl_*. Fails when this
+# board has no musl build.
+musl_env() {
+	[ -e /lib/ld-musl-arm.so.1 ] && [ -x /usr/musl/bin/ptzd ] || { echo "no musl build on this board"; return 1; }
+	export PATH=/usr/musl/bin:$PATH LD_LIBRARY_PATH=/usr/musl/lib MUSL_RUN=1 METRIC_PREFIX=musl_
+	grep -q /lib/ld-musl-arm.so.1 "$(command -v ptzd)" || { echo "ptzd is not the musl build"; return 1; }
+}
 finish() { [ "$FAILS" -eq 0 ]; exit $?; }
 modload() { grep -q "^$1 " /proc/modules || insmod "/modules/$1.ko"; }
 

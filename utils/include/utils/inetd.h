@@ -9,6 +9,13 @@
  * its own entry). Deleting only marks an entry; the loop thread frees it on
  * its next pass. Within one pass socket callbacks run before timers, and the
  * most recently added entry of a list runs first.
+ *
+ * Stack: a thread created for the loop gets the C library's default stack,
+ * 8 MiB on glibc (from the stack limit) but 128 KiB on musl. The loop, the
+ * resolver and a bus receive need a few KiB of it (all of them run in a
+ * 64 KiB thread in the packaging test); callbacks add their own frames, so
+ * a daemon whose callbacks keep large buffers on the stack sets the size
+ * with pthread_attr_setstacksize.
  */
 #ifndef UTILS_INETD_H
 #define UTILS_INETD_H

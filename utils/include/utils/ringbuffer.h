@@ -26,6 +26,10 @@
  * A buffer's memory lives until it has been destroyed and its last reader
  * has detached, whichever comes last; fetches after destroy fail with
  * RINGBUFFER_ERR_DESTROYED, puts still work.
+ *
+ * The calls keep little on the stack; a reader or producer thread's own
+ * work decides its size. musl gives a new thread 128 KiB (glibc 8 MiB):
+ * set more with pthread_attr_setstacksize where a thread needs it.
  */
 #ifndef UTILS_RINGBUFFER_H
 #define UTILS_RINGBUFFER_H
