@@ -117,13 +117,61 @@ function(torv_tool target)
     COMPONENT ${T_COMPONENT} ${on_request})
 endfunction()
 
-# GoogleTest is built from Debian's sources so that every preset (sanitizers,
-# the armv5 cross build) gets a matching copy.
+# GoogleTest for the tests: an installed one (find_package), else built here
+# from its sources (TORV_GTEST_SOURCE, Debian's /usr/src/googletest).
+# Sanitizer builds take the sources first, so that the framework is built
+# with the same instrumentation as the tests. Sets TORV_GTEST to where it
+# came from, empty when neither is there.
+set(TORV_GTEST_SOURCE /usr/src/googletest CACHE PATH
+  "GoogleTest sources, built when no installed GoogleTest is taken")
 macro(torv_test_support)
   if(NOT TARGET gtest)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(TORV_GTEST "")
+    if(NOT (TORV_SANITIZE AND EXISTS ${TORV_GTEST_SOURCE}/CMakeLists.txt))
+      find_package(GTest QUIET)
+    endif()
+    if(TARGET GTest::gtest AND TARGET GTest::gmock AND TARGET GTest::gtest_main)
+      foreach(t gtest gmock gtest_main)
+        add_library(${t} INTERFACE)
+        target_link_libraries(${t} INTERFACE GTest::${t})
+      endforeach()
+      set(TORV_GTEST "installed, ${GTest_DIR}")
+    elseif(EXISTS ${TORV_GTEST_SOURCE}/CMakeLists.txt)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      add_subdirectory(${TORV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+      set(TORV_GTEST "built from ${TORV_GTEST_SOURCE}")
+    endif()
+  endif()
+endmacro()
+
+# Tests are built when BUILD_TESTING (from CTest) is on and TORV_TESTS says
+# so: AUTO (the default) builds them for the top-level project only, and
+# without GoogleTest leaves them out with a warning, as a distribution's
+# plain build of the libraries and tools expects; ON needs them (and
+# GoogleTest); OFF never builds them. Where they are left out, BUILD_TESTING
+# is off for the whole tree.
+set(TORV_TESTS AUTO CACHE STRING "Build the tests: AUTO (top-level project only), ON or OFF")
+set_property(CACHE TORV_TESTS PROPERTY STRINGS AUTO ON OFF)
+macro(torv_decide_testing)
+  if(NOT TORV_TESTS MATCHES "^(AUTO|ON|OFF)$")
+    message(FATAL_ERROR "TORV_TESTS is '${TORV_TESTS}': AUTO, ON or OFF")
+  endif()
+  if(BUILD_TESTING AND (TORV_TESTS STREQUAL "ON" OR (TORV_TESTS STREQUAL "AUTO" AND PROJECT_IS_TOP_LEVEL)))
+    torv_test_support()
+    if(NOT TORV_GTEST AND TORV_TESTS STREQUAL "ON")
+      message(FATAL_ERROR "TORV_TESTS is ON but GoogleTest was found neither installed "
+        "(find_package(GTest); set GTest_DIR) nor as sources in TORV_GTEST_SOURCE "
+        "(${TORV_GTEST_SOURCE})")
+    elseif(NOT TORV_GTEST)
+      message(WARNING "GoogleTest not found (neither find_package(GTest) nor "
+        "TORV_GTEST_SOURCE=${TORV_GTEST_SOURCE}): building without the tests")
+      set(BUILD_TESTING OFF)
+    else()
+      message(STATUS "Tests: on, GoogleTest ${TORV_GTEST}")
+    endif()
+  else()
+    set(BUILD_TESTING OFF)
   endif()
 endmacro()
 
