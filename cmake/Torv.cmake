@@ -48,6 +48,9 @@ function(torv_library)
   # (dms/dms.h includes utils/list.h), so its consumers link them too.
   target_link_libraries(${L_NAME} PUBLIC ${L_LINK} PRIVATE pthread)
   set_property(TARGET ${L_NAME} PROPERTY TORV_EXPORTS ${all_syms})
+  # The names an installed package gives it, for a tree that adds this one
+  # with add_subdirectory.
+  add_library(lib${L_NAME}::${L_NAME} ALIAS ${L_NAME})
   torv_install_library(${L_NAME} ${L_DIR} "${L_LINK}")
 endfunction()
 
