@@ -8,6 +8,11 @@ set(TORV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(TORV_LIB_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fvisibility=hidden -fvisibility-inlines-hidden)
 
+# Debug information in the shared libraries, which the ABI check reads
+# (presets release and armv5). An image takes them stripped:
+# cmake --install --strip, or the packages.
+option(TORV_LIB_DEBUG_INFO "Compile the shared libraries with -g (for the ABI check)" OFF)
+
 # torv_library(NAME <target> DIR <dir> SOVERSION <n> [LINK <libs>])
 # Sources: <dir>/src/*.cpp; public headers: <dir>/include/<target>/*.h;
 # exported names: one per line in <dir>/exports/*.sym (joined into a
@@ -34,7 +39,7 @@ function(torv_library)
     PUBLIC $<BUILD_INTERFACE:${L_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${L_DIR}/src)
   target_compile_options(${L_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TORV_LIB_CXX_FLAGS}>
-    -fvisibility=hidden)
+    -fvisibility=hidden $<$<BOOL:${TORV_LIB_DEBUG_INFO}>:-g>)
   # Linked by the C driver: libstdc++ never becomes a dependency.
   set_target_properties(${L_NAME} PROPERTIES
     OUTPUT_NAME ${L_NAME} VERSION ${PROJECT_VERSION} SOVERSION ${L_SOVERSION}
