@@ -116,7 +116,7 @@ check "amd64: ticker builds against the root (pkg-config)" \
 
 # The development bus in a private network namespace: ptzd from the root
 # answers the example client (no motor here: its X device is /dev/null, so
-# the device fails; Y has none), and echo answers ticker.
+# the device fails; Y has none), and echod answers ticker.
 bus_exchange() {
 	local ex=$work/examples state=$work/ptzd-state
 	export LD_PRELOAD=$RELEASE/cmake/tests/usersock_preload.so
@@ -124,7 +124,7 @@ bus_exchange() {
 	"$root/usr/bin/ptzd" --id 4600 --presets "$state/presets" -x /dev/null -y /nonexistent \
 		>"$work/ptzd.log" 2>&1 &
 	local ptzd=$!
-	"$ex/echo" --id 7300 --count 3 >"$work/echo.log" 2>&1 &
+	"$ex/echod" --id 7300 --count 3 >"$work/echo.log" 2>&1 &
 	local echo_pid=$!
 	sleep 1
 	"$ex/ticker" --id 7200 --interval 200 --count 8 >"$work/ticker.log" 2>&1
@@ -139,7 +139,7 @@ bus_exchange() {
 	wait "$ptzd"
 	local rc_ptzd=$?
 	unset LD_PRELOAD
-	echo "ticker $rc_ticker, echo $rc_echo, client $rc_client $rc_client_y, ptzd $rc_ptzd"
+	echo "ticker $rc_ticker, echod $rc_echo, client $rc_client $rc_client_y, ptzd $rc_ptzd"
 	cat "$work/ticker.log" "$work/client.log"
 	[ $rc_ticker = 0 ] && [ $rc_echo = 0 ] && grep -q 'answered "echo: tick' "$work/ticker.log" &&
 		[ $rc_client = 1 ] && [ $rc_client_y = 1 ] &&

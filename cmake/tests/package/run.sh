@@ -80,7 +80,7 @@ cmake -S "$here/../../../examples" -B "$work/examples" -G Ninja "$@" \
 	-DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$work/examples.log" 2>&1 &&
 	cmake --build "$work/examples" >>"$work/examples.log" 2>&1 ||
 	{ cat "$work/examples.log"; fail "the examples did not build against the sysroot"; }
-for e in ticker echo ptzd-client; do
+for e in ticker echod ptzd-client; do
 	$RUN "$work/examples/$e" --help | grep -q "^usage: $e" || fail "$e --help"
 done
 echo "package: runtime image, sysroot, pkg-config and find_package consumers and the examples passed"

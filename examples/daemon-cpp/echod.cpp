@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// echo: a daemon in C++ on the installed libraries. It answers every
+// echod: a daemon in C++ on the installed libraries. It answers every
 // message with identifier 4700 to its sender with "echo: " and the text
 // (identifier 4701), and its event loop reports how many it answered every
 // few seconds. Ends on SIGINT or SIGTERM, or after --count answers.
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
 {
 	if (!parse(argc, argv)) {
 		bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
-		std::fputs("usage: echo [--id ID] [--report SECONDS] [--count N]\n"
+		std::fputs("usage: echod [--id ID] [--report SECONDS] [--count N]\n"
 			   "Answers each message 4700 to its sender with \"echo: TEXT\" (4701)\n"
 			   "as module ID (default 7300); reports its count every SECONDS\n"
 			   "(default 5). Ends on SIGINT or SIGTERM, or after N answers.\n",
@@ -114,16 +114,16 @@ int main(int argc, char **argv)
 	setvbuf(stdout, nullptr, _IOLBF, 0);
 
 	if (inet_init() != 0 || msg_box_init(settings.id) != 0) {
-		std::fprintf(stderr, "echo: cannot open the bus as module %u\n", settings.id);
+		std::fprintf(stderr, "echod: cannot open the bus as module %u\n", settings.id);
 		return 1;
 	}
 	if (!watch_signals() || msg_attach_handler(kMidTick, on_tick) != 0 ||
 	    inet_add_socket(msg_get_fd(), msg_recv_handler, nullptr, nullptr) < 0 ||
 	    inet_add_timer(report, nullptr, settings.report_s, INET_TIMER_REPEAT) < 0) {
-		std::fprintf(stderr, "echo: cannot set up the event loop\n");
+		std::fprintf(stderr, "echod: cannot set up the event loop\n");
 		finish(1);
 	}
 	msg_debug(2, __func__, __LINE__, "module %u answers identifier %u", settings.id, kMidTick);
-	msg_push_log(2, __func__, __LINE__, "echo started as module %u", settings.id);
+	msg_push_log(2, __func__, __LINE__, "echod started as module %u", settings.id);
 	inet_start_loop();
 }
