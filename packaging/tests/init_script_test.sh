@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # init_script_test.sh BUILD WORK: ptzd's init script, installed from BUILD
 # into the prefix WORK/prefix (so its settings are WORK/prefix/etc/default/
-# ptzd), drives a stand-in ptzd: a script of that name that runs until
-# SIGTERM, or ends at once when told to fail.
+# ptzd), drives a stand-in ptzd that runs until SIGTERM, or ends at once
+# when told to fail.
 set -u
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
@@ -11,12 +11,13 @@ prefix=$work/prefix
 cmake --install "$build" --component system --prefix "$prefix" >/dev/null || exit 1
 init=$prefix/etc/init.d/ptzd
 mkdir -p "$prefix/bin" "$prefix/etc/default"
+# Like ptzd, whose event loop renames its thread, its name in /proc is not
+# "ptzd"; its command line starts with the path it was started by.
 cat >"$prefix/bin/ptzd" <<'EOT'
-#!/bin/sh
+#!/bin/bash
 echo "started with $*"
 case " $* " in *" --fail "*) echo "cannot open the bus"; exit 1 ;; esac
-trap 'echo "stopping on signal 15"; exit 143' TERM
-while :; do sleep 0.1; done
+exec -a "$0" bash -c 'trap "echo stopping on signal 15; exit 143" TERM; while :; do sleep 0.1; done'
 EOT
 chmod +x "$prefix/bin/ptzd"
 settings() {
