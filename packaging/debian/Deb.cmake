@@ -89,7 +89,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-control.cmake)
 # (libc6-armel-cross and the like), whose dependency information names
 # the target's packages; the board's packages need those names.
 if(CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+  list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cross-shlibdeps.sh.in
     ${CMAKE_CURRENT_BINARY_DIR}/cross-shlibdeps.sh @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

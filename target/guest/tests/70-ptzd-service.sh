@@ -22,8 +22,10 @@ check "presets where the package puts them" test -d /var/lib/ptzd
 sleep 1
 
 echo "-- the example client moves X"
-expect "move to 300 ends at 300" "end of move: result 0 (ok), position 300" \
-	ptzd-client --timeout 30000 move-to 300
+ptzd-client --timeout 30000 move-to 300 >/tmp/client.out 2>&1
+check "the client's move succeeds" test $? = 0
+sed 's/^/  client: /' /tmp/client.out
+expect "move to 300 ends at 300" "end of move: result 0 (ok), position 300" cat /tmp/client.out
 check "device says 300" test "$(steps)" = 300
 expect "status of Y" "answer: result 0 (ok), position 0" ptzd-client --axis y status
 
@@ -40,7 +42,7 @@ expect "ticker hears the answers" 'answered "echo: tick' cat /tmp/ticker.out
 echo "-- the init script stops ptzd"
 PID=$(cat /var/run/ptzd.pid)
 check "stop" /etc/init.d/ptzd stop
-check "ptzd gone" fails kill -0 "$PID"
+check "ptzd gone" fails kill -0 "$PID" 2>/dev/null
 /etc/init.d/ptzd status >/tmp/status.out
 check "status: not running, 3" test $? = 3
 expect "it stopped on SIGTERM" "stopping on signal 15" cat /tmp/ptzd-service.log
