@@ -8,6 +8,11 @@ set(TORV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(TORV_LIB_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fvisibility=hidden -fvisibility-inlines-hidden)
 
+# Debug information in the shared libraries, which the ABI check reads
+# (presets release and armv5). An image takes them stripped:
+# cmake --install --strip, or the packages.
+option(TORV_LIB_DEBUG_INFO "Compile the shared libraries with -g (for the ABI check)" OFF)
+
 # torv_library(NAME <target> DIR <dir> SOVERSION <n> [LINK <libs>] [COMPONENT <c>])
 # Sources: <dir>/src/*.cpp; public headers: <dir>/include/<target>/*.h;
 # exported names: one per line in <dir>/exports/*.sym (joined into a
@@ -38,7 +43,7 @@ function(torv_library)
     PUBLIC $<BUILD_INTERFACE:${L_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${L_DIR}/src)
   target_compile_options(${L_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TORV_LIB_CXX_FLAGS}>
-    -fvisibility=hidden)
+    -fvisibility=hidden $<$<BOOL:${TORV_LIB_DEBUG_INFO}>:-g>)
   # Linked by the C driver: libstdc++ never becomes a dependency.
   set_target_properties(${L_NAME} PROPERTIES
     OUTPUT_NAME ${L_NAME} VERSION ${PROJECT_VERSION} SOVERSION ${L_SOVERSION}
@@ -52,6 +57,9 @@ function(torv_library)
   # (dms/dms.h includes utils/list.h), so its consumers link them too.
   target_link_libraries(${L_NAME} PUBLIC ${L_LINK} PRIVATE pthread)
   set_property(TARGET ${L_NAME} PROPERTY TORV_EXPORTS ${all_syms})
+  # The names an installed package gives it, for a tree that adds this one
+  # with add_subdirectory.
+  add_library(lib${L_NAME}::${L_NAME} ALIAS ${L_NAME})
   torv_install_library(${L_NAME} ${L_DIR} "${L_LINK}" ${L_COMPONENT})
 endfunction()
 
@@ -131,13 +139,61 @@ function(torv_tool target)
     COMPONENT ${T_COMPONENT} ${on_request})
 endfunction()
 
-# GoogleTest is built from Debian's sources so that every preset (sanitizers,
-# the armv5 cross build) gets a matching copy.
+# GoogleTest for the tests: an installed one (find_package), else built here
+# from its sources (TORV_GTEST_SOURCE, Debian's /usr/src/googletest).
+# Sanitizer builds take the sources first, so that the framework is built
+# with the same instrumentation as the tests. Sets TORV_GTEST to where it
+# came from, empty when neither is there.
+set(TORV_GTEST_SOURCE /usr/src/googletest CACHE PATH
+  "GoogleTest sources, built when no installed GoogleTest is taken")
 macro(torv_test_support)
   if(NOT TARGET gtest)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(TORV_GTEST "")
+    if(NOT (TORV_SANITIZE AND EXISTS ${TORV_GTEST_SOURCE}/CMakeLists.txt))
+      find_package(GTest QUIET)
+    endif()
+    if(TARGET GTest::gtest AND TARGET GTest::gmock AND TARGET GTest::gtest_main)
+      foreach(t gtest gmock gtest_main)
+        add_library(${t} INTERFACE)
+        target_link_libraries(${t} INTERFACE GTest::${t})
+      endforeach()
+      set(TORV_GTEST "installed, ${GTest_DIR}")
+    elseif(EXISTS ${TORV_GTEST_SOURCE}/CMakeLists.txt)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      add_subdirectory(${TORV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+      set(TORV_GTEST "built from ${TORV_GTEST_SOURCE}")
+    endif()
+  endif()
+endmacro()
+
+# Tests are built when BUILD_TESTING (from CTest) is on and TORV_TESTS says
+# so: AUTO (the default) builds them for the top-level project only, and
+# without GoogleTest leaves them out with a warning, as a distribution's
+# plain build of the libraries and tools expects; ON needs them (and
+# GoogleTest); OFF never builds them. Where they are left out, BUILD_TESTING
+# is off for the whole tree.
+set(TORV_TESTS AUTO CACHE STRING "Build the tests: AUTO (top-level project only), ON or OFF")
+set_property(CACHE TORV_TESTS PROPERTY STRINGS AUTO ON OFF)
+macro(torv_decide_testing)
+  if(NOT TORV_TESTS MATCHES "^(AUTO|ON|OFF)$")
+    message(FATAL_ERROR "TORV_TESTS is '${TORV_TESTS}': AUTO, ON or OFF")
+  endif()
+  if(BUILD_TESTING AND (TORV_TESTS STREQUAL "ON" OR (TORV_TESTS STREQUAL "AUTO" AND PROJECT_IS_TOP_LEVEL)))
+    torv_test_support()
+    if(NOT TORV_GTEST AND TORV_TESTS STREQUAL "ON")
+      message(FATAL_ERROR "TORV_TESTS is ON but GoogleTest was found neither installed "
+        "(find_package(GTest); set GTest_DIR) nor as sources in TORV_GTEST_SOURCE "
+        "(${TORV_GTEST_SOURCE})")
+    elseif(NOT TORV_GTEST)
+      message(WARNING "GoogleTest not found (neither find_package(GTest) nor "
+        "TORV_GTEST_SOURCE=${TORV_GTEST_SOURCE}): building without the tests")
+      set(BUILD_TESTING OFF)
+    else()
+      message(STATUS "Tests: on, GoogleTest ${TORV_GTEST}")
+    endif()
+  else()
+    set(BUILD_TESTING OFF)
   endif()
 endmacro()
 

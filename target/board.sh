@@ -100,6 +100,8 @@ initramfs_build() {
 		find "$ARMV5/tools" -type f -perm -u+x ! -name '*.so*' ! -name '*_test' \
 			! -path '*CMakeFiles*' -exec cp {} "$fs/usr/bin/" \;
 	fi
+	# The runtime as its package installs it, over those copies.
+	"$ROOT/packaging/board-root.sh" install "$BOARD_COMMON/packages" "$fs" || return 1
 	# The bus tests, which need the kernel side of the bus (the rest run under
 	# qemu-user already and would only slow the boot).
 	mkdir -p "$fs/usr/tests"
@@ -128,6 +130,8 @@ board_prepare_common() {
 	cmake --preset armv5-musl >/dev/null
 	cmake --build --preset armv5-musl -j "$JOBS" --target all smoke >/dev/null
 	guest_programs_build
+	# The armel runtime package, and the examples built against it.
+	"$ROOT/packaging/board-root.sh" prepare "$ARMV5" "$BOARD_COMMON/packages" || return 1
 }
 
 # board_prepare_kernel VERSION: the kernel, its modules and its initramfs;

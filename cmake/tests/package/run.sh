@@ -4,7 +4,8 @@
 # Installs BUILD_DIR twice under WORK_DIR: as a firmware image takes it (the
 # "runtime" component alone) and as a development sysroot (the default
 # install). Checks what each holds, then builds the consumers against the
-# sysroot through pkg-config and through find_package and runs them.
+# sysroot through pkg-config and through find_package and runs them, and
+# builds the examples (examples/) against the sysroot.
 # With TOOLCHAIN_FILE the consumers are cross-built with $CC and $CXX (with
 # $LINK_BEFORE before the sources and $LINK_AFTER after the libraries, for a
 # C library that GCC does not link by itself) and run under $RUN (the
@@ -94,4 +95,12 @@ cmake --build "$work/cmake" >/dev/null
 for c in consumer_c consumer_cxx consumer_dms; do
 	$RUN "$work/cmake/$c"
 done
-echo "package: runtime image, sysroot, pkg-config and find_package consumers passed"
+# The examples, as an integrator builds them against the installed tree.
+cmake -S "$here/../../../examples" -B "$work/examples" -G Ninja "$@" \
+	-DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$work/examples.log" 2>&1 &&
+	cmake --build "$work/examples" >>"$work/examples.log" 2>&1 ||
+	{ cat "$work/examples.log"; fail "the examples did not build against the sysroot"; }
+for e in ticker echod ptzd-client; do
+	$RUN "$work/examples/$e" --help | grep -q "^usage: $e" || fail "$e --help"
+done
+echo "package: runtime image, sysroot, pkg-config and find_package consumers and the examples passed"
