@@ -95,12 +95,19 @@ cmake --build "$work/cmake" >/dev/null
 for c in consumer_c consumer_cxx consumer_dms; do
 	$RUN "$work/cmake/$c"
 done
-# The examples, as an integrator builds them against the installed tree.
+# The examples, as an integrator builds them against the installed tree
+# (the C++ one only where there is a C++ runtime: CXX_RUNTIME=0 for musl).
+examples="ticker ptzd-client"
+if [ "${CXX_RUNTIME:-1}" = 1 ]; then
+	examples="$examples echod"
+else
+	set -- "$@" -DEXAMPLES_CXX=OFF
+fi
 cmake -S "$here/../../../examples" -B "$work/examples" -G Ninja "$@" \
 	-DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$work/examples.log" 2>&1 &&
 	cmake --build "$work/examples" >>"$work/examples.log" 2>&1 ||
 	{ cat "$work/examples.log"; fail "the examples did not build against the sysroot"; }
-for e in ticker echod ptzd-client; do
+for e in $examples; do
 	$RUN "$work/examples/$e" --help | grep -q "^usage: $e" || fail "$e --help"
 done
 echo "package: runtime image, sysroot, pkg-config and find_package consumers and the examples passed"
