@@ -82,6 +82,7 @@ bool irqs_off;
 bool in_irq;
 
 constexpr uint64_t kRunawayNs = 3600ULL * 1000000000ULL;
+bool unbounded_clock;
 
 struct Timer {
 	bool inited = false;
@@ -141,7 +142,7 @@ void advance()
 		next = std::min(next, c->wake);
 	if (next == UINT64_MAX)
 		die("every context is blocked for ever (deadlock)");
-	if (next > kRunawayNs)
+	if (next > kRunawayNs && !unbounded_clock)
 		die("virtual clock passed an hour: something waits for ever");
 	now_ns = next;
 	for (int i = 0; i < 2; i++)
@@ -397,6 +398,7 @@ void kstub_reset(void)
 	open_files = 0;
 	irqs_off = in_irq = false;
 	main_ctx.killed = false;
+	unbounded_clock = false;
 	now_ns = 0;
 }
 
@@ -495,6 +497,29 @@ void kstub_settle(void)
 		}
 		msleep(10);
 	}
+}
+
+uint64_t kstub_next_event_ns(void)
+{
+	if (!runq.empty())
+		return now_ns;
+	uint64_t next = UINT64_MAX;
+	for (const Timer &t : timers)
+		if (t.armed && !t.silent)
+			next = std::min(next, t.next);
+	for (const Ctx *c : sleepers)
+		next = std::min(next, c->wake);
+	return next;
+}
+
+void kstub_reap(void)
+{
+	reap_contexts();
+}
+
+void kstub_unbounded_clock(void)
+{
+	unbounded_clock = true;
 }
 
 int kstub_open(unsigned int major, unsigned int minor, int flags, kstub_file **out)
