@@ -5,6 +5,7 @@
 #include <utils/inetd.h>
 
 #include "clock.h"
+#include "failure_log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,33 +19,7 @@ constexpr uint16_t kRequestMids[] = {PTZD_MID_MOVE,        PTZD_MID_STOP,
 				     PTZD_MID_CALIBRATE,   PTZD_MID_PRESET_GOTO,
 				     PTZD_MID_PRESET_SAVE, PTZD_MID_STATUS_GET};
 
-// Lets a failure line through at most once per kFailureQuietMs.
-class FailureLog {
-public:
-	// True when the line may go out; *left_out is how many did not since.
-	bool admit(unsigned *left_out)
-	{
-		pthread_mutex_lock(&lock_);
-		uint64_t now = monotonic_ms();
-		bool admit = last_ms_ == 0 || now - last_ms_ >= kFailureQuietMs;
-		if (admit) {
-			*left_out = left_out_;
-			left_out_ = 0;
-			last_ms_ = now;
-		} else {
-			left_out_++;
-		}
-		pthread_mutex_unlock(&lock_);
-		return admit;
-	}
-
-private:
-	pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-	uint64_t last_ms_ = 0;
-	unsigned left_out_ = 0;
-};
-
-FailureLog answer_failures, announce_failures;
+FailureLog answer_failures(kFailureQuietMs), announce_failures(kFailureQuietMs);
 
 } // namespace
 
@@ -78,7 +53,7 @@ void bus_answer(uint32_t dst, const Status &status)
 	encode_status(status, payload);
 	int rc = msg_sendto(PTZD_MID_STATUS, payload, sizeof(payload), dst);
 	unsigned left_out;
-	if (rc >= 0 || !answer_failures.admit(&left_out))
+	if (rc >= 0 || !answer_failures.admit(monotonic_ms(), &left_out))
 		return;
 	if (left_out)
 		PTZD_ERROR("answer to module %u not sent: %d (%u more failed since the last line)",
@@ -93,7 +68,7 @@ void bus_announce(const Status &status)
 	encode_status(status, payload);
 	int rc = msg_send(PTZD_MID_STATUS, payload, sizeof(payload));
 	unsigned left_out;
-	if (rc >= 0 || !announce_failures.admit(&left_out))
+	if (rc >= 0 || !announce_failures.admit(monotonic_ms(), &left_out))
 		return;
 	if (left_out)
 		PTZD_ERROR("status announcement not sent: %d (%u more failed since the last line)",

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The preset store: coalesced writes, answers only once durable, failures
 // that leave the presets as they were.
+#include "clock.h"
 #include "store.h"
 #include "test_bus.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,15 +23,17 @@ using ptzd::Status;
 
 // The file system as the store sees it through the fsync seam.
 std::atomic<int> fsyncs{0};
-std::atomic<int> entered{0};   // fsyncs begun, also those waiting at the gate
-std::atomic<int> fail_with{0}; // errno for every fsync; 0: none
-std::mutex gate;               // held by a test: every fsync waits for it
+std::atomic<int> entered{0};    // fsyncs begun, also those waiting at the gate
+std::atomic<int> fail_with{0};  // errno for every fsync; 0: none
+std::mutex gate;                // held by a test: every fsync waits for it
+std::vector<uint64_t> fsync_ms; // when each fsync was made (under gate)
 
 int fake_fsync(int fd)
 {
 	entered++;
 	std::lock_guard<std::mutex> wait(gate);
 	fsyncs++;
+	fsync_ms.push_back(ptzd::monotonic_ms());
 	if (fail_with) {
 		errno = fail_with;
 		return -1;
@@ -47,6 +51,7 @@ protected:
 		path_ = dir_ + "/presets";
 		ptzd::preset_fsync = fake_fsync;
 		fsyncs = 0;
+		fsync_ms.clear();
 		entered = 0;
 		fail_with = 0;
 		clear_sent();
@@ -111,6 +116,21 @@ TEST_F(StoreTest, ABurstOfSavesIsWrittenTogetherAndAnsweredOnceOnDisk)
 		EXPECT_EQ(disk.slot[0][i].position, 100 + i);
 		EXPECT_EQ(store_.get(PTZD_AXIS_X, i).position, 100 + i);
 	}
+}
+
+// A save after a write waits for the interval: each write is a file's
+// fsync and its directory's.
+TEST_F(StoreTest, WritesAreAnIntervalApart)
+{
+	start(300);
+	ASSERT_EQ(save(0, 1, 1), PTZD_OK);
+	ASSERT_TRUE(wait_for([](const std::vector<Sent> &s) { return answered(s, 1, 1); }));
+	ASSERT_EQ(save(0, 2, 2), PTZD_OK);
+	ASSERT_TRUE(wait_for([](const std::vector<Sent> &s) { return answered(s, 2, 2); }));
+	std::lock_guard<std::mutex> hold(gate);
+	ASSERT_EQ(fsync_ms.size(), 4u);
+	EXPECT_GE(fsync_ms[2] - fsync_ms[1], 300u);
+	EXPECT_EQ(on_disk().slot[0][0].position, 2);
 }
 
 // The later of two saves of one preset wins, also within one file.
