@@ -3,6 +3,7 @@
 
 #include "bus.h"
 #include "clock.h"
+#include "thread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,11 +11,6 @@
 namespace ptzd {
 
 namespace {
-
-// The workers only make device calls and send: a small stack does.
-constexpr size_t kWorkerStack = 64 * 1024;
-
-const char *const kAxisNames[PTZD_AXES] = {"x", "y"};
 
 bool starts_motion(uint16_t mid)
 {
@@ -26,7 +22,7 @@ bool starts_motion(uint16_t mid)
 bool Axis::attach(int index, Device device)
 {
 	index_ = index;
-	name_ = kAxisNames[index];
+	name_ = axis_name(index);
 	motor_info info;
 	std::memset(&info, 0, sizeof(info));
 	int rc = device.ops->info(device.handle, &info);
@@ -45,12 +41,7 @@ bool Axis::start(PresetStore *presets)
 	presets_ = presets;
 	if (!monotonic_cond_init(&wake_))
 		return false;
-	pthread_attr_t attr;
-	pthread_attr_init(&attr);
-	pthread_attr_setstacksize(&attr, kWorkerStack);
-	int rc = pthread_create(&thread_, &attr, thread_main, this);
-	pthread_attr_destroy(&attr);
-	running_ = rc == 0;
+	running_ = start_thread(&thread_, thread_main, this);
 	return running_;
 }
 

@@ -138,21 +138,32 @@ TEST_F(AxisTest, AMoveIsAnsweredAndItsEndAnnouncedOnce)
 }
 
 // A line of the axis held by someone else: the driver takes the command,
-// then its run cannot start. That is a failure, never "done".
+// then a run cannot start. That is a failure, never "done" or calibrated.
+struct HeldCase {
+	const char *what;
+	Request request;
+	int failing_request; // which of the runs' line requests fails
+	int16_t position;    // where the axis is left
+	bool answered_ok;    // the failure comes after an ok answer
+};
+
 TEST_F(AxisTest, ARunThatCannotStartIsAFailure)
 {
-	const struct {
-		const char *what;
-		Request request;
-	} cases[] = {
-		{"move", move_to(300, 1)},
-		{"calibration", calibrate(1)},
+	static int nth;
+	Request opposite = calibrate(0);
+	opposite.mode = PTZD_CALIBRATE_OPPOSITE;
+	const HeldCase cases[] = {
+		{"move", move_to(300, 0), 1, 0, false},
+		{"calibration", calibrate(0), 1, 0, false},
+		// The run to the stop goes, the run to the other end does not.
+		{"calibration's second run", opposite, 2, kPhyMax, true},
 	};
 	uint16_t token = 1;
-	for (const auto &c : cases) {
+	for (const HeldCase &c : cases) {
 		SCOPED_TRACE(c.what);
 		clear_sent();
-		sim_axes::run_in_kernel([](void *) { kstub_fail(KSTUB_FAIL_GPIO_REQUEST, -1); },
+		nth = c.failing_request;
+		sim_axes::run_in_kernel([](void *) { kstub_fail(KSTUB_FAIL_GPIO_REQUEST, nth); },
 					nullptr);
 		Request r = c.request;
 		r.token = ++token;
@@ -164,11 +175,14 @@ TEST_F(AxisTest, ARunThatCannotStartIsAFailure)
 			failure = end_of(token);
 		else
 			EXPECT_TRUE(announcements(sent(), token).empty());
+		if (c.answered_ok) {
+			EXPECT_EQ(a.result, PTZD_OK);
+		}
 		EXPECT_EQ(failure.result, PTZD_ERR_DEVICE);
 		EXPECT_EQ(failure.detail, EBUSY);
-		EXPECT_EQ(failure.position, 0);
+		EXPECT_EQ(failure.position, c.position);
 		Status now = status_now(100 + token);
-		EXPECT_EQ(now.position, 0);
+		EXPECT_EQ(now.position, c.position);
 		for (const Sent &s : sent())
 			EXPECT_FALSE(s.status.flags & PTZD_STATUS_CALIBRATED);
 		EXPECT_EQ(announcements(sent(), token).size(), a.result == PTZD_OK ? 1u : 0u);

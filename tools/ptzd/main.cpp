@@ -216,11 +216,11 @@ void report_start(void *)
 	PTZD_INFO("ptzd %s started as module %u", TORV_VERSION, options.id);
 	for (int i = 0; i < PTZD_AXES; i++)
 		if (axes[i].present())
-			PTZD_INFO("axis %s: %s", i == PTZD_AXIS_X ? "x" : "y",
+			PTZD_INFO("axis %s: %s", axis_name(i),
 				  options.sim ? "simulated" : options.devices[i]);
 		else
-			PTZD_ERROR("axis %s: %s not opened: %s", i == PTZD_AXIS_X ? "x" : "y",
-				   options.devices[i], std::strerror(device_errors[i]));
+			PTZD_ERROR("axis %s: %s not opened: %s", axis_name(i), options.devices[i],
+				   std::strerror(device_errors[i]));
 	if (preset_outcome == PresetLoad::ok || preset_outcome == PresetLoad::missing)
 		PTZD_INFO("%s: %s", options.presets, preset_load_text(preset_outcome));
 	else if (preset_error)
@@ -278,8 +278,11 @@ bool open_axes()
 	int opened = 0;
 	for (int i = 0; i < PTZD_AXES; i++) {
 		Device device;
-		bool ok = options.sim ? (device = sim_device(i), true)
-				      : open_char_device(options.devices[i], &device);
+		bool ok = true;
+		if (options.sim)
+			device = sim_device(i);
+		else
+			ok = open_char_device(options.devices[i], &device);
 		if (ok && axes[i].attach(i, device))
 			opened++;
 		else

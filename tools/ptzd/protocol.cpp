@@ -102,6 +102,11 @@ void encode_status(const Status &s, unsigned char out[PTZD_STATUS_LEN])
 	put_le16(out + 12, s.detail);
 }
 
+const char *axis_name(int axis)
+{
+	return axis == PTZD_AXIS_X ? "x" : "y";
+}
+
 const char *request_name(uint16_t mid)
 {
 	const Kind *kind = find_kind(mid);

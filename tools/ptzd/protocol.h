@@ -39,6 +39,8 @@ struct Status {
 
 void encode_status(const Status &s, unsigned char out[PTZD_STATUS_LEN]);
 
+// The axis's name for log lines: "x" or "y".
+const char *axis_name(int axis);
 // The request's name for log lines ("move", "stop", ...; "unknown").
 const char *request_name(uint16_t mid);
 // A short text for a PTZD_ result code.

@@ -3,19 +3,11 @@
 
 #include "bus.h"
 #include "clock.h"
+#include "thread.h"
 
 #include <cerrno>
 
 namespace ptzd {
-
-namespace {
-
-// The writer only encodes a table and makes file calls.
-constexpr size_t kWriterStack = 64 * 1024;
-
-const char *const kAxisNames[PTZD_AXES] = {"x", "y"};
-
-} // namespace
 
 void PresetStore::init(const char *path, const PresetTable &table, unsigned interval_ms)
 {
@@ -28,12 +20,7 @@ bool PresetStore::start()
 {
 	if (!monotonic_cond_init(&wake_))
 		return false;
-	pthread_attr_t attr;
-	pthread_attr_init(&attr);
-	pthread_attr_setstacksize(&attr, kWriterStack);
-	int rc = pthread_create(&thread_, &attr, thread_main, this);
-	pthread_attr_destroy(&attr);
-	running_ = rc == 0;
+	running_ = start_thread(&thread_, thread_main, this);
 	return running_;
 }
 
@@ -126,7 +113,7 @@ void PresetStore::write_batch(const Pending *batch, unsigned count)
 		Status answer = batch[i].answer;
 		answer.result = rc == 0 ? PTZD_OK : PTZD_ERR_STORE;
 		answer.detail = rc == 0 ? 0 : uint16_t(-rc);
-		answer_request(kAxisNames[batch[i].axis], batch[i].reply_to, answer);
+		answer_request(axis_name(batch[i].axis), batch[i].reply_to, answer);
 	}
 }
 

@@ -131,8 +131,8 @@ void leave_sleepers(Ctx *c)
 	sleepers.erase(std::remove(sleepers.begin(), sleepers.end(), c), sleepers.end());
 }
 
-// Every context waits: move the clock to the next event.
-void advance()
+// The next timer call or wake-up of a sleeper; UINT64_MAX: none.
+uint64_t next_timed_event()
 {
 	uint64_t next = UINT64_MAX;
 	for (const Timer &t : timers)
@@ -140,6 +140,13 @@ void advance()
 			next = std::min(next, t.next);
 	for (const Ctx *c : sleepers)
 		next = std::min(next, c->wake);
+	return next;
+}
+
+// Every context waits: move the clock to the next event.
+void advance()
+{
+	uint64_t next = next_timed_event();
 	if (next == UINT64_MAX)
 		die("every context is blocked for ever (deadlock)");
 	if (next > kRunawayNs && !unbounded_clock)
@@ -501,15 +508,7 @@ void kstub_settle(void)
 
 uint64_t kstub_next_event_ns(void)
 {
-	if (!runq.empty())
-		return now_ns;
-	uint64_t next = UINT64_MAX;
-	for (const Timer &t : timers)
-		if (t.armed && !t.silent)
-			next = std::min(next, t.next);
-	for (const Ctx *c : sleepers)
-		next = std::min(next, c->wake);
-	return next;
+	return runq.empty() ? next_timed_event() : now_ns;
 }
 
 void kstub_reap(void)
