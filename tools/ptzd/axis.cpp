@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,7 +57,7 @@ int Axis::post(const Request &request, uint32_t reply_to)
 	switch (request.mid) {
 	case PTZD_MID_STOP: {
 		if (stop_count_ < kWaitersLen)
-			stops_[stop_count_++] = job;
+			stops_[stop_count_++] = job.reply();
 		else
 			stop_joined = false;
 		stop_pending_ = true;
@@ -74,7 +75,7 @@ int Axis::post(const Request &request, uint32_t reply_to)
 	}
 	case PTZD_MID_STATUS_GET:
 		if (status_count_ < kWaitersLen)
-			status_requests_[status_count_++] = job;
+			status_requests_[status_count_++] = job.reply();
 		else
 			rc = PTZD_ERR_BUSY;
 		break;
@@ -90,9 +91,9 @@ int Axis::post(const Request &request, uint32_t reply_to)
 	pthread_mutex_unlock(&lock_);
 	// Neither reached the axis: position and flags stay 0.
 	for (unsigned i = 0; i < ndropped; i++)
-		answer(dropped[i], answer_for(dropped[i].request), PTZD_ERR_SUPERSEDED);
+		answer(dropped[i].reply(), Status{}, PTZD_ERR_SUPERSEDED);
 	if (!stop_joined)
-		answer(job, answer_for(request), PTZD_OK);
+		answer(job.reply(), Status{}, PTZD_OK);
 	return rc;
 }
 
@@ -124,18 +125,18 @@ void Axis::work()
 	pthread_mutex_lock(&lock_);
 	while (!quit_) {
 		if (stop_pending_) {
-			Job stops[kWaitersLen];
+			Reply stops[kWaitersLen];
 			unsigned n = stop_count_;
-			std::memcpy(stops, stops_, n * sizeof(Job));
+			std::copy(stops_, stops_ + n, stops);
 			stop_count_ = 0;
 			stop_pending_ = false;
 			pthread_mutex_unlock(&lock_);
 			carry_out_stop(stops, n);
 			pthread_mutex_lock(&lock_);
 		} else if (status_count_ > 0) {
-			Job requests[kWaitersLen];
+			Reply requests[kWaitersLen];
 			unsigned n = status_count_;
-			std::memcpy(requests, status_requests_, n * sizeof(Job));
+			std::copy(status_requests_, status_requests_ + n, requests);
 			status_count_ = 0;
 			pthread_mutex_unlock(&lock_);
 			answer_status(requests, n);
@@ -163,7 +164,7 @@ void Axis::work()
 
 // One stop for all that wait; the driver returns once the motor is still,
 // so the motion under way is seen to end right after.
-void Axis::carry_out_stop(const Job *stops, unsigned count)
+void Axis::carry_out_stop(const Reply *stops, unsigned count)
 {
 	motor_action a;
 	std::memset(&a, 0, sizeof(a));
@@ -180,7 +181,7 @@ void Axis::carry_out_stop(const Job *stops, unsigned count)
 		check_end(status, raw);
 }
 
-void Axis::answer_status(const Job *requests, unsigned count)
+void Axis::answer_status(const Reply *requests, unsigned count)
 {
 	Status status;
 	motor_status raw;
@@ -228,7 +229,7 @@ void Axis::execute(const Job &job)
 	default:
 		return;
 	}
-	answer(job, status, rc);
+	answer(job.reply(), status, rc);
 }
 
 // A motion that the driver took replaces the one under way, whose end is
@@ -272,7 +273,7 @@ int Axis::start_motion(const Request &r, int type, uint16_t speed, int16_t value
 int Axis::save_preset(const Job &job, Status *status)
 {
 	motor_status raw;
-	*status = answer_for(job.request);
+	*status = job.reply().status();
 	if (!read_status(status, &raw))
 		return PTZD_ERR_DEVICE;
 	if (status->position < 0 || status->position > max_steps_)
@@ -346,23 +347,22 @@ void Axis::poll()
 		end_motion(PTZD_ERR_DEVICE, status.detail, status);
 }
 
-Status Axis::answer_for(const Request &r) const
+Status Axis::Reply::status() const
 {
-	Status status;
-	status.axis = r.axis;
-	status.token = r.token;
-	status.request = r.mid;
-	return status;
+	Status s;
+	s.axis = axis;
+	s.token = token;
+	s.request = mid;
+	return s;
 }
 
-void Axis::answer(const Job &job, Status status, int result)
+void Axis::answer(const Reply &reply, Status status, int result)
 {
-	const Status base = answer_for(job.request);
-	status.axis = base.axis;
-	status.token = base.token;
-	status.request = base.request;
+	status.axis = reply.axis;
+	status.token = reply.token;
+	status.request = reply.mid;
 	status.result = int16_t(result);
-	answer_request(name_, job.reply_to, status);
+	answer_request(name_, reply.to, status);
 }
 
 } // namespace ptzd

@@ -40,9 +40,25 @@ public:
 	void shut_down();
 
 private:
+	// Initialised members throughout: the axes are constant-initialised
+	// statics, with no start-up code.
+	// Where an answer goes and what it names: all a waiting stop or status
+	// request needs.
+	struct Reply {
+		uint32_t to = 0;
+		uint16_t token = 0;
+		uint16_t mid = 0;
+		uint8_t axis = PTZD_AXIS_NONE;
+		// An answer to it, the rest of it empty.
+		Status status() const;
+	};
 	struct Job {
 		Request request;
-		uint32_t reply_to;
+		uint32_t reply_to = 0;
+		Reply reply() const
+		{
+			return Reply{reply_to, request.token, request.mid, request.axis};
+		}
 	};
 	// The motion that a request started, until its end is announced.
 	struct Motion {
@@ -53,8 +69,8 @@ private:
 
 	static void *thread_main(void *self);
 	void work();
-	void carry_out_stop(const Job *stops, unsigned count);
-	void answer_status(const Job *requests, unsigned count);
+	void carry_out_stop(const Reply *stops, unsigned count);
+	void answer_status(const Reply *requests, unsigned count);
 	void execute(const Job &job);
 	int start_motion(const Request &r, int type, uint16_t speed, int16_t value, Status *status);
 	int save_preset(const Job &job, Status *status);
@@ -62,8 +78,7 @@ private:
 	void check_end(const Status &status, const motor_status &raw);
 	void end_motion(int result, uint16_t detail, Status status);
 	void poll();
-	Status answer_for(const Request &r) const;
-	void answer(const Job &job, Status status, int result);
+	void answer(const Reply &reply, Status status, int result);
 
 	int index_ = 0;
 	const char *name_ = "";
@@ -79,10 +94,10 @@ private:
 	pthread_cond_t wake_{};
 	Job queue_[kQueueLen];
 	unsigned head_ = 0, count_ = 0;
-	Job stops_[kWaitersLen];
+	Reply stops_[kWaitersLen];
 	unsigned stop_count_ = 0;
 	bool stop_pending_ = false;
-	Job status_requests_[kWaitersLen];
+	Reply status_requests_[kWaitersLen];
 	unsigned status_count_ = 0;
 	bool quit_ = false;
 

@@ -36,11 +36,11 @@ public:
 
 private:
 	struct Pending {
-		int axis;
-		int preset;
-		int16_t position;
+		int axis = 0;
+		int preset = 0;
+		int16_t position = 0;
 		Status answer;
-		uint32_t reply_to;
+		uint32_t reply_to = 0;
 	};
 
 	static void *thread_main(void *self);
