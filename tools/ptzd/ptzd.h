@@ -19,8 +19,9 @@
  * finished; PTZD_ERR_SUPERSEDED when a later motion request of the axis
  * replaced it; PTZD_ERR_DEVICE, with the errno in detail, when the driver
  * could not run it (for example EBUSY: a line of the axis is held
- * elsewhere). A motion that failed so before its answer was made is
- * answered with that failure instead and never announced.
+ * elsewhere) or its status could no longer be read. A motion that failed
+ * so before its answer was made is answered with that failure instead and
+ * never announced.
  *
  * Request header, the first 8 bytes of every request:
  *   0  u8   version     PTZD_VERSION
