@@ -2,6 +2,7 @@
 // Routed and addressed sends, the log send path, and receive with dispatch.
 #include "dms_priv.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -231,20 +232,29 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 	} else if (mid > DMS_MID_BUS_MAX) {
 		return 0;
 	}
-	// Every listener gets its copy even when an earlier one failed (a
-	// daemon that exited without destroying its handler refuses); the
-	// first failure is reported.
+	// Every listener gets its copy even when an earlier one failed; the
+	// first failure is reported. A listener whose port has no socket is a
+	// daemon that exited without destroying its handler: it is dropped as
+	// its departure would have dropped it, so that it costs one failure
+	// and not one per send for ever. Its next advertise brings it back.
 	int first_failure = 0;
 	std::memset(DMS_TX_MSG(h), 0, DMS_HDR_LEN);
-	list_head *pos;
-	list_for_each(pos, &h->neighbors) {
+	list_head *pos, *next;
+	list_for_each_safe(pos, next, &h->neighbors) {
 		auto *n = list_entry(pos, dms_neighbor, link);
 		if (!dms::dms_neighbor_find_mid(n, mid))
 			continue;
+		errno = 0;
 		int rc = dms::dms_pack_and_send(h, h->fd, DMS_TX_MSG(h), mid, payload, mlen, n->id,
 						0);
 		if (rc < 0 && first_failure == 0)
 			first_failure = rc;
+		if (rc < 0 && errno == ECONNREFUSED) {
+			list_del(&n->link);
+			h->neighbor_count--;
+			std::free(n->mids);
+			std::free(n);
+		}
 	}
 	lock.release();
 	return REPORT_SEND(first_failure, mid, mlen);

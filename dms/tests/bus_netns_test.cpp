@@ -457,6 +457,19 @@ TEST_F(Bus, ListenerThatIsGoneDoesNotSilenceTheOthers)
 	size_t first = out.find(line);
 	ASSERT_NE(first, std::string::npos) << out;
 	EXPECT_EQ(out.find("send failed", first + line.size()), std::string::npos) << out;
+	// Its refused port dropped it: the next sends reach the live one alone
+	// and fail no more, until it advertises again.
+	ASSERT_EQ(neighbours(h).size(), 1u);
+	EXPECT_EQ(h.h->neighbor_count, 1);
+	CaptureStdout();
+	EXPECT_EQ(dms_send(h, 40, "y", 1), 0);
+	EXPECT_EQ(GetCapturedStdout(), "");
+	EXPECT_FALSE(live.receive(1000).empty());
+	RawPeer back(2022);
+	ASSERT_EQ(back.advertise({40}, 1601), 0);
+	pump(h, 1000, [&] { return neighbours(h).size() == 2; });
+	EXPECT_EQ(dms_send(h, 40, "z", 1), 0);
+	EXPECT_EQ(parse(back.receive(1000)).payload, std::vector<unsigned char>{'z'});
 }
 
 TEST_F(Bus, FullReceiverMakesTheSendFailAtOnce)
@@ -478,6 +491,8 @@ TEST_F(Bus, FullReceiverMakesTheSendFailAtOnce)
 	EXPECT_EQ(rc, -1);
 	EXPECT_TRUE(contains(out, "]: sendto error: Resource temporarily unavailable\n")) << out;
 	EXPECT_TRUE(contains(out, "]: msg mid(40) mlen(8192) send failed\n")) << out;
+	// A full receiver is there: it stays a neighbour.
+	EXPECT_EQ(neighbours(h).size(), 1u);
 	int received = 0;
 	while (!slow.receive(100).empty())
 		received++;

@@ -4,8 +4,12 @@
 #include <dms/msgbox.h>
 #include <utils/inetd.h>
 
+#include "clock.h"
+#include "failure_log.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace ptzd {
 
@@ -14,6 +18,8 @@ namespace {
 constexpr uint16_t kRequestMids[] = {PTZD_MID_MOVE,        PTZD_MID_STOP,
 				     PTZD_MID_CALIBRATE,   PTZD_MID_PRESET_GOTO,
 				     PTZD_MID_PRESET_SAVE, PTZD_MID_STATUS_GET};
+
+FailureLog answer_failures(kFailureQuietMs), announce_failures(kFailureQuietMs);
 
 } // namespace
 
@@ -46,7 +52,13 @@ void bus_answer(uint32_t dst, const Status &status)
 	unsigned char payload[PTZD_STATUS_LEN];
 	encode_status(status, payload);
 	int rc = msg_sendto(PTZD_MID_STATUS, payload, sizeof(payload), dst);
-	if (rc < 0)
+	unsigned left_out;
+	if (rc >= 0 || !answer_failures.admit(monotonic_ms(), &left_out))
+		return;
+	if (left_out)
+		PTZD_ERROR("answer to module %u not sent: %d (%u more failed since the last line)",
+			   dst, rc, left_out);
+	else
 		PTZD_ERROR("answer to module %u not sent: %d", dst, rc);
 }
 
@@ -55,8 +67,27 @@ void bus_announce(const Status &status)
 	unsigned char payload[PTZD_STATUS_LEN];
 	encode_status(status, payload);
 	int rc = msg_send(PTZD_MID_STATUS, payload, sizeof(payload));
-	if (rc < 0)
+	unsigned left_out;
+	if (rc >= 0 || !announce_failures.admit(monotonic_ms(), &left_out))
+		return;
+	if (left_out)
+		PTZD_ERROR("status announcement not sent: %d (%u more failed since the last line)",
+			   rc, left_out);
+	else
 		PTZD_ERROR("status announcement not sent: %d", rc);
+}
+
+void answer_request(const char *axis, uint32_t dst, const Status &status)
+{
+	bus_answer(dst, status);
+	const char *name = request_name(status.request);
+	if (status.result == PTZD_OK)
+		PTZD_INFO("%s: %s for module %u: ok, at %d", axis, name, dst, status.position);
+	else if (status.detail)
+		PTZD_ERROR("%s: %s for module %u: %s (%s)", axis, name, dst,
+			   result_text(status.result), std::strerror(status.detail));
+	else
+		PTZD_ERROR("%s: %s for module %u: %s", axis, name, dst, result_text(status.result));
 }
 
 void log_line(int level, const char *func, int line, const char *fmt, ...)

@@ -20,9 +20,14 @@ bool bus_open(uint32_t id, dms_callback on_request);
 // thread may be inside a bus call.
 void bus_close();
 
-// Any thread.
+// Any thread. A failure to send is logged, at most one line per
+// kFailureQuietMs for answers and one for announcements, the next one
+// counting those left out: a listener that is gone must not flood the log.
+constexpr unsigned kFailureQuietMs = 10000;
 void bus_answer(uint32_t dst, const Status &status);
 void bus_announce(const Status &status);
+// Answers a request that reached the axis named axis and logs the outcome.
+void answer_request(const char *axis, uint32_t dst, const Status &status);
 void log_line(int level, const char *func, int line, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 

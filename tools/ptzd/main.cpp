@@ -7,12 +7,16 @@
 #include "cli.h"
 #include "presets.h"
 #include "protocol.h"
+#include "sim.h"
+#include "store.h"
+#include "usersock_transport.h"
 
 #include <dms/msgbox.h>
 #include <pantilt/pantilt.h>
 #include <utils/inetd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +38,24 @@ const char kUsage[] =
 	"  -p, --presets FILE   preset file (default /var/lib/ptzd/presets)\n"
 	"  -x, --x-device PATH  pan axis device (default " MOTOR_X_DEVICE ")\n"
 	"  -y, --y-device PATH  tilt axis device (default " MOTOR_Y_DEVICE ")\n"
+	"      --sim            simulated axes instead of the devices (host tool\n"
+	"                       ptzd-sim, which ptzd runs in its place)\n"
+	"      --transport netlink|usersock\n"
+	"                       the bus: protocol 30 (default), or NETLINK_USERSOCK\n"
+	"                       between the processes of a host that lacks the\n"
+	"                       bus's kernel side\n"
 	"  -q, --quiet          print only failures (the log collector still gets all)\n"
 	"  -h, --help           this text\n"
 	"  -V, --version        the version\n"
 	"\n"
-	"Requests and answers: tools/ptzd/ptzd.h. An axis whose device cannot be\n"
-	"opened answers every request with an unknown-axis error.\n"
+	"Requests and answers: the header <ptzd/ptzd.h> and ptzd(7); this program:\n"
+	"ptzd(1). An axis whose device cannot be opened answers every request with\n"
+	"an unknown-axis error.\n"
+	"The simulation is the driver's own code on a host stand-in, in real time,\n"
+	"with the emulated board's axes (X: 1024 steps, Y: 267), each start a fresh\n"
+	"boot at step 0. It models the driver, not a motor or the board: no lost\n"
+	"steps, load or end stops (a calibration counts its travel), the host's\n"
+	"timing, and no device nodes (pantiltctl cannot reach the axes).\n"
 	"Exit status: 130 or 143 after SIGINT or SIGTERM (the bus handler closed\n"
 	"first), 1 runtime failure, 2 usage error.\n";
 
@@ -52,12 +68,15 @@ struct Options {
 	uint32_t id = PTZD_DEFAULT_MODULE_ID;
 	const char *presets = "/var/lib/ptzd/presets";
 	const char *devices[PTZD_AXES] = {MOTOR_X_DEVICE, MOTOR_Y_DEVICE};
+	bool device_given = false;
+	bool sim = false;
+	bool usersock = false;
 	bool quiet = false;
 };
 
 Options options;
 Axis axes[PTZD_AXES];
-PresetStore presets{nullptr, {}, PTHREAD_MUTEX_INITIALIZER};
+PresetStore presets;
 PresetLoad preset_outcome;
 int preset_error;
 int device_errors[PTZD_AXES];
@@ -70,6 +89,8 @@ int device_errors[PTZD_AXES];
 	std::exit(kExitUsage);
 }
 
+enum { kSim = 256, kTransport };
+
 void parse_options(int argc, char **argv)
 {
 	static const option longs[] = {
@@ -77,6 +98,8 @@ void parse_options(int argc, char **argv)
 		{"presets", required_argument, nullptr, 'p'},
 		{"x-device", required_argument, nullptr, 'x'},
 		{"y-device", required_argument, nullptr, 'y'},
+		{"sim", no_argument, nullptr, kSim},
+		{"transport", required_argument, nullptr, kTransport},
 		{"quiet", no_argument, nullptr, 'q'},
 		{"help", no_argument, nullptr, 'h'},
 		{"version", no_argument, nullptr, 'V'},
@@ -98,9 +121,22 @@ void parse_options(int argc, char **argv)
 			break;
 		case 'x':
 			options.devices[PTZD_AXIS_X] = optarg;
+			options.device_given = true;
 			break;
 		case 'y':
 			options.devices[PTZD_AXIS_Y] = optarg;
+			options.device_given = true;
+			break;
+		case kSim:
+			options.sim = true;
+			break;
+		case kTransport:
+			if (!std::strcmp(optarg, "usersock"))
+				options.usersock = true;
+			else if (!std::strcmp(optarg, "netlink"))
+				options.usersock = false;
+			else
+				usage_error("unknown transport '%s' (netlink or usersock)", optarg);
 			break;
 		case 'q':
 			options.quiet = true;
@@ -119,17 +155,45 @@ void parse_options(int argc, char **argv)
 	}
 	if (optind < argc)
 		usage_error("unexpected argument '%s'", argv[optind]);
+	if (options.sim && options.device_given)
+		usage_error("%s", "--sim takes no device paths");
+}
+
+// ptzd has no simulation: ptzd-sim beside it, the same daemon with one,
+// takes over with the same arguments.
+[[noreturn]] void run_sim_build(char **argv)
+{
+	const char kName[] = "ptzd-sim";
+	char path[PATH_MAX];
+	// Room is left to put the name in place of the last component.
+	ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - sizeof(kName));
+	char *slash = nullptr;
+	if (n > 0) {
+		path[n] = 0;
+		slash = std::strrchr(path, '/');
+	}
+	if (slash) {
+		std::memcpy(slash + 1, kName, sizeof(kName));
+		execv(path, argv);
+	} else {
+		std::memcpy(path, kName, sizeof(kName));
+	}
+	std::fprintf(stderr, "ptzd: --sim runs %s (the host tools' ptzd with simulated axes): %s\n",
+		     path, std::strerror(errno));
+	std::exit(kExitFailure);
 }
 
 // Runs on the loop thread for every request identifier. Refusals are
 // answered here; good requests go to their axis's worker.
-int on_request(dms_handler *handler, void *payload, uint32_t len, uint32_t)
+// The answer goes to reply_to or to the port the datagram came from: the
+// header's src_id is whatever the sender wrote there.
+int on_request(dms_handler *handler, void *payload, uint32_t len, uint32_t src)
 {
 	dms_msg_hdr hdr;
 	std::memcpy(&hdr, DMS_RX_MSG(handler), sizeof(hdr));
 	Request r;
 	int rc = decode_request(hdr.mid, static_cast<const unsigned char *>(payload), len, &r);
-	uint32_t reply_to = r.reply_to ? r.reply_to : hdr.src_id;
+	uint32_t reply_to = r.reply_to ? r.reply_to : src;
 	if (rc == PTZD_OK && !axes[r.axis].present())
 		rc = PTZD_ERR_AXIS;
 	if (rc == PTZD_OK)
@@ -142,8 +206,8 @@ int on_request(dms_handler *handler, void *payload, uint32_t len, uint32_t)
 	status.request = hdr.mid;
 	status.result = int16_t(rc);
 	bus_answer(reply_to, status);
-	PTZD_ERROR("refused %s from module %u (%u bytes): %s", request_name(hdr.mid), hdr.src_id,
-		   len, result_text(rc));
+	PTZD_ERROR("refused %s from module %u (%u bytes): %s", request_name(hdr.mid), src, len,
+		   result_text(rc));
 	return 0;
 }
 
@@ -152,10 +216,11 @@ void report_start(void *)
 	PTZD_INFO("ptzd %s started as module %u", TORV_VERSION, options.id);
 	for (int i = 0; i < PTZD_AXES; i++)
 		if (axes[i].present())
-			PTZD_INFO("axis %s: %s", i == PTZD_AXIS_X ? "x" : "y", options.devices[i]);
+			PTZD_INFO("axis %s: %s", axis_name(i),
+				  options.sim ? "simulated" : options.devices[i]);
 		else
-			PTZD_ERROR("axis %s: %s not opened: %s", i == PTZD_AXIS_X ? "x" : "y",
-				   options.devices[i], std::strerror(device_errors[i]));
+			PTZD_ERROR("axis %s: %s not opened: %s", axis_name(i), options.devices[i],
+				   std::strerror(device_errors[i]));
 	if (preset_outcome == PresetLoad::ok || preset_outcome == PresetLoad::missing)
 		PTZD_INFO("%s: %s", options.presets, preset_load_text(preset_outcome));
 	else if (preset_error)
@@ -166,12 +231,15 @@ void report_start(void *)
 			   preset_load_text(preset_outcome));
 }
 
-// The bus handler goes first, so that no request arrives for a worker that
-// is gone; each worker finishes the request it is carrying out.
+// Each worker finishes the request it is carrying out; then the saves that
+// wait are written and answered while the bus is still open.
 [[noreturn]] void shut_down(int code)
 {
 	for (Axis &a : axes)
 		a.shut_down();
+	presets.shut_down();
+	if (options.sim)
+		sim_stop();
 	bus_close();
 	std::fflush(stdout);
 	_exit(code);
@@ -201,12 +269,41 @@ int watch_signals()
 	return inet_add_socket(fd, on_signal, nullptr, nullptr) < 0 ? -1 : 0;
 }
 
+// Opens what it can: false, after a line on standard error, when no axis
+// is left.
+bool open_axes()
+{
+	if (options.sim && !sim_start())
+		return false;
+	int opened = 0;
+	for (int i = 0; i < PTZD_AXES; i++) {
+		Device device;
+		bool ok = true;
+		if (options.sim)
+			device = sim_device(i);
+		else
+			ok = open_char_device(options.devices[i], &device);
+		if (ok && axes[i].attach(i, device))
+			opened++;
+		else
+			device_errors[i] = errno;
+	}
+	if (!opened)
+		std::fprintf(stderr, "ptzd: cannot open %s or %s: %s\n", options.devices[0],
+			     options.devices[1], std::strerror(device_errors[0]));
+	return opened > 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	cli_hold_standard_fds();
 	parse_options(argc, argv);
+	if (options.sim && !sim_built())
+		run_sim_build(argv);
+	if (options.usersock)
+		dms_usersock_transport_install();
 	// Log lines appear at once also when the output goes to a file or pipe.
 	setvbuf(stdout, nullptr, _IOLBF, 0);
 	// A reader of the log lines that goes away must not end the daemon:
@@ -218,23 +315,25 @@ int main(int argc, char **argv)
 			     std::strerror(errno));
 		return kExitFailure;
 	}
-	int opened = 0;
-	for (int i = 0; i < PTZD_AXES; i++) {
-		if (axes[i].open_device(i, options.devices[i]))
-			opened++;
-		else
-			device_errors[i] = errno;
-	}
-	if (!opened) {
-		std::fprintf(stderr, "ptzd: cannot open %s or %s: %s\n", options.devices[0],
-			     options.devices[1], std::strerror(device_errors[0]));
+	if (!open_axes())
+		return kExitFailure;
+	PresetTable table;
+	preset_outcome = load_presets(options.presets, &table, &preset_error);
+	presets.init(options.presets, table);
+	if (!bus_open(options.id, on_request)) {
+		if (!options.usersock && !dms_native_protocol_available())
+			std::fprintf(stderr,
+				     "ptzd: this kernel lacks the bus's kernel side (protocol %d); "
+				     "--transport usersock runs the bus between processes of this "
+				     "host\n",
+				     NETLINK_DMS);
 		return kExitFailure;
 	}
-	presets.path = options.presets;
-	preset_outcome = load_presets(options.presets, &presets.table, &preset_error);
-	if (!bus_open(options.id, on_request))
-		return kExitFailure;
 	msg_set_debug_level(options.quiet ? kLogError : kLogInfo);
+	if (!presets.start()) {
+		std::fprintf(stderr, "ptzd: cannot start the preset writer\n");
+		shut_down(kExitFailure);
+	}
 	for (Axis &a : axes)
 		if (a.present() && !a.start(&presets)) {
 			std::fprintf(stderr, "ptzd: cannot start an axis worker\n");

@@ -106,12 +106,14 @@ int sync_directory_of(const char *path)
 	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
 		return -errno;
-	int rc = fsync(fd) < 0 ? -errno : 0;
+	int rc = preset_fsync(fd) < 0 ? -errno : 0;
 	close(fd);
 	return rc;
 }
 
 } // namespace
+
+int (*preset_fsync)(int fd) = fsync;
 
 uint32_t preset_crc32(const unsigned char *data, uint32_t len)
 {
@@ -162,7 +164,7 @@ int save_presets(const char *path, const PresetTable &table)
 	if (fd < 0)
 		return -errno;
 	int rc = write_all(fd, buf, sizeof(buf));
-	if (rc == 0 && fsync(fd) < 0)
+	if (rc == 0 && preset_fsync(fd) < 0)
 		rc = -errno;
 	if (close(fd) < 0 && rc == 0)
 		rc = -errno;

@@ -45,6 +45,10 @@ int save_presets(const char *path, const PresetTable &table);
 // One line for the log: "no preset file", "not a preset file", ...
 const char *preset_load_text(PresetLoad outcome);
 
+// The call that puts the temporary file and then the directory on disk:
+// fsync, unless a test puts a failing one here.
+extern int (*preset_fsync)(int fd);
+
 // CRC-32 as zlib computes it (check value 0xCBF43926 for "123456789").
 uint32_t preset_crc32(const unsigned char *data, uint32_t len);
 

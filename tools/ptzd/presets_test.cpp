@@ -192,6 +192,66 @@ TEST_F(PresetFile, SaveReplacesADamagedFileAndAStaleTemporary)
 	EXPECT_EQ(got.slot[0][5].position, -113);
 }
 
+// Only bit 0 of a slot's flags says "set"; the other bits are reserved.
+TEST_F(PresetFile, OnlyBitZeroOfTheFlagsSetsASlot)
+{
+	const struct {
+		unsigned char flags;
+		bool set;
+	} cases[] = {{0x00, false}, {0x01, true}, {0x02, false}, {0x03, true}, {0xfe, false}};
+	ASSERT_EQ(ptzd::save_presets(path_.c_str(), PresetTable{}), 0);
+	const std::vector<unsigned char> empty = read_file();
+	for (const auto &c : cases) {
+		std::vector<unsigned char> f = empty;
+		f[12] = c.flags; // slot 0 of X
+		ptzd::put_le16(f.data() + 14, 77);
+		fix_crc(f);
+		write_file(f);
+		PresetTable got = garbage();
+		int error;
+		ASSERT_EQ(ptzd::load_presets(path_.c_str(), &got, &error), PresetLoad::ok)
+			<< int(c.flags);
+		EXPECT_EQ(got.slot[0][0].set, c.set) << int(c.flags);
+		EXPECT_EQ(got.slot[0][0].position, c.set ? 77 : 0) << int(c.flags);
+	}
+}
+
+// The fsync seam: which call fails (1: the temporary's, 2: the directory's).
+int failing_fsync_call;
+int fsync_calls;
+int fail_one_fsync(int fd)
+{
+	if (++fsync_calls == failing_fsync_call) {
+		errno = EIO;
+		return -1;
+	}
+	return fsync(fd);
+}
+
+// The file's fsync failing leaves the old file and no temporary; the
+// directory's failing comes after the rename, so the new file is in place.
+TEST_F(PresetFile, AFailedFsyncIsAStoreError)
+{
+	PresetTable before{};
+	before.slot[0][0] = {true, 1};
+	for (int call : {1, 2}) {
+		SCOPED_TRACE(call);
+		ASSERT_EQ(ptzd::save_presets(path_.c_str(), before), 0);
+		failing_fsync_call = call;
+		fsync_calls = 0;
+		ptzd::preset_fsync = fail_one_fsync;
+		int rc = ptzd::save_presets(path_.c_str(), sample());
+		ptzd::preset_fsync = fsync;
+		EXPECT_EQ(rc, -EIO);
+		EXPECT_EQ(fsync_calls, call);
+		EXPECT_NE(access((path_ + ".tmp").c_str(), F_OK), 0) << "temporary left behind";
+		PresetTable got;
+		int error;
+		ASSERT_EQ(ptzd::load_presets(path_.c_str(), &got, &error), PresetLoad::ok);
+		EXPECT_EQ(got.slot[0][0].position, call == 1 ? 1 : 500);
+	}
+}
+
 TEST_F(PresetFile, SaveIntoAMissingDirectoryFails)
 {
 	std::string path = dir_ + "/none/presets";

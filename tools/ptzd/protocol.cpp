@@ -71,13 +71,16 @@ int decode_request(uint16_t mid, const unsigned char *payload, uint32_t len, Req
 		return PTZD_ERR_ARGUMENT;
 	if (len < 1 || !payload)
 		return PTZD_ERR_LENGTH;
+	// The axis and the token are echoed whenever the request holds them,
+	// also when its version is not ours.
 	if (len >= 2)
 		out->axis = payload[1];
+	if (len >= 4)
+		out->token = get_le16(payload + 2);
 	if (payload[0] != PTZD_VERSION)
 		return PTZD_ERR_VERSION;
 	if (len < PTZD_HEADER_LEN)
 		return PTZD_ERR_LENGTH;
-	out->token = get_le16(payload + 2);
 	out->reply_to = get_le32(payload + 4);
 	if (len != kind->len)
 		return PTZD_ERR_LENGTH;
@@ -97,6 +100,11 @@ void encode_status(const Status &s, unsigned char out[PTZD_STATUS_LEN])
 	put_le16(out + 8, uint16_t(s.position));
 	out[10] = s.flags;
 	put_le16(out + 12, s.detail);
+}
+
+const char *axis_name(int axis)
+{
+	return axis == PTZD_AXIS_X ? "x" : "y";
 }
 
 const char *request_name(uint16_t mid)
@@ -128,6 +136,10 @@ const char *result_text(int result)
 		return "axis busy";
 	case PTZD_ERR_STORE:
 		return "preset file not written";
+	case PTZD_ERR_SUPERSEDED:
+		return "superseded by a later request";
+	case PTZD_ERR_RANGE:
+		return "position outside the user range";
 	default:
 		return "unknown result";
 	}

@@ -21,9 +21,10 @@ struct Request {
 };
 
 // Decodes the payload of request identifier mid. Returns PTZD_OK, or the
-// PTZD_ERR_ code of the first fault found; on a fault the fields that could
-// be read before it (axis, token, reply_to) are filled, the rest are left
-// at their defaults, so that the refusal can still be addressed.
+// PTZD_ERR_ code of the first fault found; on a fault the header fields
+// that the payload holds are filled (axis, token; reply_to only for our
+// version), the rest are left at their defaults, so that the refusal can
+// still be addressed.
 int decode_request(uint16_t mid, const unsigned char *payload, uint32_t len, Request *out);
 
 struct Status {
@@ -38,6 +39,8 @@ struct Status {
 
 void encode_status(const Status &s, unsigned char out[PTZD_STATUS_LEN]);
 
+// The axis's name for log lines: "x" or "y".
+const char *axis_name(int axis);
 // The request's name for log lines ("move", "stop", ...; "unknown").
 const char *request_name(uint16_t mid);
 // A short text for a PTZD_ result code.

@@ -9,10 +9,19 @@
  * of its identifier, or whose version is not PTZD_VERSION, is refused.
  *
  * Every request gets one status message (PTZD_MID_STATUS) in answer, sent to
- * the module named in reply_to, or to the sender when reply_to is 0. When a
- * motion that a request started has ended (a move arrived or was stopped, a
- * calibration finished), a status message with request 0 goes to every
- * module that listens for PTZD_MID_STATUS.
+ * the module named in reply_to, or, when reply_to is 0 or the request is too
+ * short or of another version to name one, to the port the request came
+ * from (the sender as the bus delivered it, whatever its header claims).
+ *
+ * Every motion that a request started ends exactly once, in a status
+ * message with request 0 to every module that listens for PTZD_MID_STATUS:
+ * with PTZD_OK when a move arrived or was stopped or a calibration
+ * finished; PTZD_ERR_SUPERSEDED when a later motion request of the axis
+ * replaced it; PTZD_ERR_DEVICE, with the errno in detail, when the driver
+ * could not run it (for example EBUSY: a line of the axis is held
+ * elsewhere) or its status could no longer be read. A motion that failed
+ * so before its answer was made is answered with that failure instead and
+ * never announced.
  *
  * Request header, the first 8 bytes of every request:
  *   0  u8   version     PTZD_VERSION
@@ -27,7 +36,13 @@
  *  10  u16  speed       tenths of a degree per second; 0: the fastest
  *  12  s16  value
  *  14  u16  reserved
- * PTZD_MID_STOP, 8 bytes: header only. Decelerates and stops the axis.
+ * PTZD_MID_STOP, 8 bytes: header only. Decelerates and stops the axis;
+ *   answered once the axis stands. Never refused for a full queue: a stop
+ *   goes ahead of every request waiting for its axis, and the motion
+ *   requests still waiting (move, calibrate, preset go-to) are answered
+ *   PTZD_ERR_SUPERSEDED. Stops that arrive while one waits are carried out
+ *   with it; beyond 16 of them waiting, a further stop is answered at once,
+ *   with position and flags 0.
  * PTZD_MID_CALIBRATE, 12 bytes: header, then
  *   8  u8   mode        PTZD_CALIBRATE_STAY (stay at the stop) or
  *                       PTZD_CALIBRATE_OPPOSITE (end at the other end)
@@ -40,7 +55,13 @@
  * PTZD_MID_PRESET_SAVE, 12 bytes: header, then
  *   8  u8   preset      0 to PTZD_PRESETS - 1; stores the axis's position
  *   9  u8   reserved[3]
- * PTZD_MID_STATUS_GET, 8 bytes: header only.
+ *   Answered once the preset file that holds it is on disk. The file is
+ *   replaced at most once a second: saves that come meanwhile are written
+ *   together. A position outside the axis's user range (steps 0 to the
+ *   driver's max_steps, which a go-to can reach) is refused with
+ *   PTZD_ERR_RANGE.
+ * PTZD_MID_STATUS_GET, 8 bytes: header only. Answered ahead of the motion
+ *   requests waiting for the axis.
  *
  * PTZD_MID_STATUS, 16 bytes:
  *   0  u8   version     PTZD_VERSION
@@ -56,8 +77,8 @@
  *  14  u16  reserved
  * Position and flags are those of the axis when the answer was made. They
  * are 0 in the answer to a request refused before it reached the axis
- * (length, version, axis, argument, preset number, busy) and when the axis's
- * status could not be read.
+ * (length, version, axis, argument, preset number, busy, superseded while
+ * waiting) and when the axis's status could not be read.
  */
 #ifndef PTZD_PTZD_H
 #define PTZD_PTZD_H
@@ -101,14 +122,16 @@
 
 /* Results. */
 #define PTZD_OK 0
-#define PTZD_ERR_LENGTH (-1)   /* payload shorter or longer than its layout */
-#define PTZD_ERR_VERSION (-2)  /* version byte is not PTZD_VERSION */
-#define PTZD_ERR_AXIS (-3)     /* unknown axis, or the axis has no device */
-#define PTZD_ERR_ARGUMENT (-4) /* unknown mode or direction */
-#define PTZD_ERR_PRESET (-5)   /* preset number out of range */
-#define PTZD_ERR_EMPTY (-6)    /* no position saved under that preset */
-#define PTZD_ERR_DEVICE (-7)   /* the device refused or failed; see detail */
-#define PTZD_ERR_BUSY (-8)     /* too many requests waiting for the axis */
-#define PTZD_ERR_STORE (-9)    /* preset file not written (preset not kept) */
+#define PTZD_ERR_LENGTH (-1)      /* payload shorter or longer than its layout */
+#define PTZD_ERR_VERSION (-2)     /* version byte is not PTZD_VERSION */
+#define PTZD_ERR_AXIS (-3)        /* unknown axis, or the axis has no device */
+#define PTZD_ERR_ARGUMENT (-4)    /* unknown mode or direction */
+#define PTZD_ERR_PRESET (-5)      /* preset number out of range */
+#define PTZD_ERR_EMPTY (-6)       /* no position saved under that preset */
+#define PTZD_ERR_DEVICE (-7)      /* the device refused or failed; see detail */
+#define PTZD_ERR_BUSY (-8)        /* too many requests waiting for the axis */
+#define PTZD_ERR_STORE (-9)       /* preset file not written (preset not kept) */
+#define PTZD_ERR_SUPERSEDED (-10) /* replaced by a later request of the axis */
+#define PTZD_ERR_RANGE (-11)      /* the axis stands outside its user range */
 
 #endif

@@ -82,6 +82,7 @@ bool irqs_off;
 bool in_irq;
 
 constexpr uint64_t kRunawayNs = 3600ULL * 1000000000ULL;
+bool unbounded_clock;
 
 struct Timer {
 	bool inited = false;
@@ -130,8 +131,8 @@ void leave_sleepers(Ctx *c)
 	sleepers.erase(std::remove(sleepers.begin(), sleepers.end(), c), sleepers.end());
 }
 
-// Every context waits: move the clock to the next event.
-void advance()
+// The next timer call or wake-up of a sleeper; UINT64_MAX: none.
+uint64_t next_timed_event()
 {
 	uint64_t next = UINT64_MAX;
 	for (const Timer &t : timers)
@@ -139,9 +140,16 @@ void advance()
 			next = std::min(next, t.next);
 	for (const Ctx *c : sleepers)
 		next = std::min(next, c->wake);
+	return next;
+}
+
+// Every context waits: move the clock to the next event.
+void advance()
+{
+	uint64_t next = next_timed_event();
 	if (next == UINT64_MAX)
 		die("every context is blocked for ever (deadlock)");
-	if (next > kRunawayNs)
+	if (next > kRunawayNs && !unbounded_clock)
 		die("virtual clock passed an hour: something waits for ever");
 	now_ns = next;
 	for (int i = 0; i < 2; i++)
@@ -397,6 +405,7 @@ void kstub_reset(void)
 	open_files = 0;
 	irqs_off = in_irq = false;
 	main_ctx.killed = false;
+	unbounded_clock = false;
 	now_ns = 0;
 }
 
@@ -495,6 +504,21 @@ void kstub_settle(void)
 		}
 		msleep(10);
 	}
+}
+
+uint64_t kstub_next_event_ns(void)
+{
+	return runq.empty() ? next_timed_event() : now_ns;
+}
+
+void kstub_reap(void)
+{
+	reap_contexts();
+}
+
+void kstub_unbounded_clock(void)
+{
+	unbounded_clock = true;
 }
 
 int kstub_open(unsigned int major, unsigned int minor, int flags, kstub_file **out)

@@ -41,6 +41,17 @@ uint64_t kstub_now_ns(void);
 void kstub_sleep_ms(unsigned int ms);
 /* Sleeps until no work item is queued or running and no timer is armed. */
 void kstub_settle(void);
+/* When the next thing happens if the calling process sleeps: a context's
+ * wake-up or a timer call, now when a context is ready to run, or
+ * UINT64_MAX when nothing would ever happen. */
+uint64_t kstub_next_event_ns(void);
+/* Frees the records of simulated contexts that have ended: a stand-in that
+ * runs as long as a daemon calls it now and then. */
+void kstub_reap(void);
+/* Lifts the hour limit of the virtual clock (which catches a test that
+ * waits for ever) until the next reset: the clock of a stand-in that
+ * follows the wall clock passes an hour in an hour. */
+void kstub_unbounded_clock(void);
 
 struct kstub_file;
 /* Opens the character device (major, minor) with open(2) flags. */

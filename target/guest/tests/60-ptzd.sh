@@ -23,6 +23,8 @@ hdr() { printf '01%02x%s591b0000' "$1" "$(le16 "$2")"; }
 send() { dms send --as $SENDER --wait 300 "$1" "hex:$2" >/dev/null; }
 # Status lines: "01 axis token request result" as hex, then position.
 answer() { printf '01%02x%s%s%s' "$1" "$(le16 "$2")" "$(le16 "$3")" "$(le16 "$4")"; }
+# ended AXIS TOKEN: the start of the announced end of a motion, any result.
+ended() { printf '01%02x%s0000' "$1" "$(le16 "$2")"; }
 # await PREFIX [SECONDS]: the last status line whose payload starts so.
 await() {
 	local i=0 line
@@ -50,7 +52,16 @@ start_ptzd() {
 }
 
 MOVE=4601 STOP=4602 CALIBRATE=4603 GOTO=4604 SAVE=4605 GET=4606
-OK=0 E_AXIS=65533 E_PRESET=65531 E_EMPTY=65530
+OK=0 E_AXIS=65533 E_PRESET=65531 E_EMPTY=65530 E_DEVICE=65529 E_BUSY=65528
+E_SUPERSEDED=65526 E_RANGE=65525
+# field LINE FIRST LAST: hex characters FIRST..LAST of a status line's payload.
+field() { echo "${1##*hex }" | cut -c"$2-$3"; }
+# The detail (errno) and the flags of a status line.
+detail() { echo $((0x$(field "$1" 27 28)$(field "$1" 25 26))); }
+flags() { echo $((0x$(field "$1" 21 22))); }
+# to_ptzd AS MID HEX: one request straight to ptzd from module AS, in the
+# background (the caller waits for the answers).
+to_ptzd() { dms send --as "$1" --to $PTZD_ID "$2" "hex:$3" >/dev/null 2>&1 & }
 
 echo "-- start"
 dms logd --timeout 300000 >$LOGD 2>&1 &
@@ -207,6 +218,93 @@ check "with stdin and stdout closed: a move" await "$(answer 0 17 0 $OK)1400" 20
 kill -TERM $PTZD
 wait $PTZD
 check "SIGTERM: exit 143" test $? = 143
+
+start_ptzd
+
+echo "-- a line held elsewhere: the run fails and is never reported done"
+# Exported through sysfs, the line belongs to someone else: the driver takes
+# the command, then cannot start the run.
+held_run() {
+	local what=$1 axis=$2 gpio=$3 mid=$4 token=$5 body=$6 before line
+	before=$(steps -$axis)
+	echo "$gpio" >/sys/class/gpio/export
+	send "$mid" "$(hdr "$([ "$axis" = x ] && echo 0 || echo 1)" "$token")$body"
+	sleep 3
+	echo "$gpio" >/sys/class/gpio/unexport
+	line=$(grep -E "hex 01..$(le16 "$token")($(le16 "$mid")|0000)$(le16 $E_DEVICE)" $STATUS | tail -n 1)
+	check "$what: failed with EBUSY" test -n "$line" -a "$(detail "$line")" = 16
+	check "$what: never ended ok" fails grep -q "hex 01..$(le16 "$token")0000$(le16 $OK)" $STATUS
+	check "$what: did not move" test "$(steps -$axis)" = "$before"
+	for line in $(grep "hex 01..$(le16 "$token")" $STATUS | sed 's/.*hex //'); do
+		check "$what: not calibrated" test $(($(flags "hex $line") & 4)) = 0
+	done
+}
+held_run "move of X" x 504 $MOVE 30 "00000000$(le16 700)0000"
+held_run "calibration of Y" y 508 $CALIBRATE 31 "00010000"
+
+echo "-- a save where no go-to reaches is refused"
+send $CALIBRATE "$(hdr 0 32)00010000"
+line=$(await "$(answer 0 32 0 $OK)" 30)
+check "X calibrated at its upper stop" test "$(position "$line")" = 1137
+send $SAVE "$(hdr 0 33)04000000"
+line=$(await "$(answer 0 33 $SAVE $E_RANGE)")
+check "save at 1137 refused: outside the user range" test "$(position "$line")" = 1137
+
+echo "-- ten moves 50 ms apart: each ends once"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+	to_ptzd $((7100 + i)) $MOVE "$(hdr 0 $((40 + i)))00000000$(le16 $((i % 2 ? 100 : 900)))0000"
+	sleep 0.05
+done
+for i in 0 1 2 3 4 5 6 7 8 9; do
+	await "$(ended 0 $((40 + i)))" 30 >/dev/null
+	check "move $i announced once" test "$(grep -c "hex $(ended 0 $((40 + i)))" $STATUS)" = 1
+done
+ends=$(grep -cE "hex 01..(2800|2900|2a00|2b00|2c00|2d00|2e00|2f00|3000|3100)0000($(le16 $OK)|$(le16 $E_SUPERSEDED))" $STATUS)
+check "each ended or was superseded ($ends of 10)" test "$ends" = 10
+
+echo "-- a stop among a flood of status requests"
+send $MOVE "$(hdr 0 60)00000000$(le16 0)0000"
+i=0
+while [ $i -lt 30 ]; do
+	i=$((i + 1))
+	to_ptzd $((7200 + i)) $GET "$(hdr 0 $((100 + i)))"
+done
+sleep 0.3
+send $STOP "$(hdr 0 61)"
+check "the stop answered ok" await "$(answer 0 61 $STOP $OK)" 20
+check "the move ended" await "$(answer 0 60 0 $OK)" 20
+check "the stop never refused" fails grep -q "hex $(answer 0 61 $STOP $E_BUSY)" $STATUS
+
+echo "-- a listener killed without leaving costs one failed send"
+dms listen --as 7003 --timeout 300000 4610 >/dev/null 2>&1 &
+DEAD=$!
+sleep 2
+kill -9 $DEAD
+wait $DEAD 2>/dev/null
+failed() { grep -c "msg mid(4610) mlen(16) send failed" /tmp/ptzd.out; }
+before=$(failed)
+for t in 62 63 64; do
+	send $MOVE "$(hdr 0 $t)00000000$(le16 $((t * 4)))0000"
+	await "$(answer 0 $t 0 $OK)" 20 >/dev/null
+done
+check "three ends, at most one failed send" test $(($(failed) - before)) -le 1
+
+echo "-- a burst of saves: every one answered once on disk"
+for p in 0 1 2 3 4 5 6 7 8 9 10 11; do
+	to_ptzd $((7300 + p)) $SAVE "$(hdr 0 $((80 + p)))$(printf %02x $p)000000"
+done
+for p in 0 1 2 3 4 5 6 7 8 9 10 11; do
+	check "save $p answered ok" await "$(answer 0 $((80 + p)) $SAVE $OK)" 30
+done
+kill -TERM $PTZD
+wait $PTZD
+start_ptzd
+send $MOVE "$(hdr 0 94)00000000$(le16 0)0000"
+await "$(answer 0 94 0 $OK)" 20 >/dev/null
+send $GOTO "$(hdr 0 95)0b000000"
+check "preset 11 recalled after a restart" await "$(answer 0 95 0 $OK)$(le16 256)" 20
+kill -TERM $PTZD
+wait $PTZD
 
 kill $LISTEN_PID $LOGD_PID 2>/dev/null
 wait
