@@ -12,5 +12,5 @@ tree=$(ls -td "$CACHE"/motor-kernel-*/ 2>/dev/null | while read -r d; do
 	[ -f "$d/.prepared" ] && echo "${d%/}" && break
 done || true)
 VERSION=$(sed -n 's/^project(pantilt_runtime VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-VERSION=$VERSION RELEASE=$ROOT/build/release KERNEL_TREE=$tree \
+VERSION=$VERSION KERNEL_TREE=$tree \
 	packaging/tests/packages_test.sh "$ROOT/build/packages" "$ROOT/build/package-test"

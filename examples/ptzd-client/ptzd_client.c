@@ -67,6 +67,8 @@ static const char *result_text(int result)
 		"the device refused or failed",
 		"too many requests waiting for the axis",
 		"preset file not written",
+		"replaced by a later request of the axis",
+		"the axis stands outside its user range",
 	};
 	if (result <= 0 && -result < (int)(sizeof(texts) / sizeof(texts[0])))
 		return texts[-result];

@@ -3,7 +3,7 @@
 #   pantilt-runtime     runtime + system: libraries, tools, ptzd's init
 #                       script and unit, bash completion
 #   pantilt-dev         headers, .so links, pkg-config files, CMake packages
-#   pantilt-host-tools  pantilt-sim
+#   pantilt-host-tools  pantilt-sim, ptzd-sim
 #   pantilt-dkms        the driver's sources for DKMS (Architecture: all)
 # The cross build makes them for the board's Debian architecture.
 
@@ -30,6 +30,7 @@ set(CPACK_COMPONENTS_ALL runtime system dev host dkms)
 set(CPACK_COMPONENT_RUNTIME_GROUP runtime)
 set(CPACK_COMPONENT_SYSTEM_GROUP runtime)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_COMPONENT_HOST_DEPENDS runtime)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TORV_DEB_ARCH})
@@ -55,6 +56,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffil
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME pantilt-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# It holds the host bus companion library: ldconfig by trigger, as above.
+set(CPACK_DEBIAN_DEV_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "pan-tilt camera runtime: development files
 Headers of libutils and libdms, the driver's user-space header
 pantilt/pantilt.h and ptzd's wire format ptzd/ptzd.h, the unversioned
@@ -64,9 +67,11 @@ library links, pkg-config files and CMake packages
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME pantilt-host-tools)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
-set(CPACK_DEBIAN_HOST_DESCRIPTION "pan-tilt camera runtime: motion simulator
+set(CPACK_DEBIAN_HOST_DESCRIPTION "pan-tilt camera runtime: motion simulator and simulated ptzd
 pantilt-sim runs the pan-tilt driver's own code on a simulated kernel and
-writes a CSV file and a plot of position, step rate and coils of a move.")
+writes a CSV file and a plot of position, step rate and coils of a move.
+ptzd-sim is ptzd with both axes simulated so (ptzd --sim runs it), for
+developing ptzd's clients on a host.")
 
 set(CPACK_DEBIAN_DKMS_PACKAGE_NAME pantilt-dkms)
 set(CPACK_DEBIAN_DKMS_PACKAGE_SECTION kernel)
@@ -85,11 +90,17 @@ set(CPACK_PANTILT_SOURCE_DIR ${TORV_ROOT})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-control.cmake)
 
+# The host bus companion in pantilt-dev and ptzd-sim in pantilt-host-tools
+# link libdms from pantilt-runtime, which both packages depend on by
+# version already: dpkg-shlibdeps finds it in the build tree.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/dms ${CMAKE_BINARY_DIR}/utils)
+
 # A cross build's libraries come from the cross toolchain's packages
 # (libc6-armel-cross and the like), whose dependency information names
 # the target's packages; the board's packages need those names.
 if(CMAKE_CROSSCOMPILING)
-  list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+  list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib OUTPUT_VARIABLE cross_lib_dirs)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${cross_lib_dirs})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cross-shlibdeps.sh.in
     ${CMAKE_CURRENT_BINARY_DIR}/cross-shlibdeps.sh @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

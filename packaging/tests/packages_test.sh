@@ -6,12 +6,11 @@
 # examples built against it and run over the development bus, the armel
 # runtime in a board-like root under qemu-arm with the examples
 # cross-built against it, and the DKMS package's dkms.conf and sources.
-# $VERSION: the project's version; $RELEASE: the release build (for the
-# usersock preload); $KERNEL_TREE: a prepared ARM kernel tree for the DKMS
+# $VERSION: the project's version; $KERNEL_TREE: a prepared ARM kernel tree for the DKMS
 # build (skipped without).
 set -uo pipefail
 pkgs=$1 work=$2
-: "${VERSION:?}" "${RELEASE:?}"
+: "${VERSION:?}"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/packaging/lib.sh"
 rm -rf "$work" && mkdir -p "$work"
@@ -29,9 +28,9 @@ deb() { echo "$pkgs/$1_${VERSION}_$2.deb"; }
 # ---- files and control fields ----
 # package | architectures | paths it holds | paths it must not hold
 contents=(
-	"pantilt-runtime|amd64 armel|usr/bin/dms usr/bin/pantiltctl usr/bin/ptzd usr/lib/libutils.so.1 usr/lib/libdms.so.1 etc/init.d/ptzd usr/lib/systemd/system/ptzd.service usr/share/bash-completion/completions/dms usr/share/bash-completion/completions/pantiltctl usr/share/bash-completion/completions/ptzd usr/share/doc/pantilt-runtime/copyright usr/share/doc/pantilt-runtime/changelog.gz|usr/include usr/lib/libdms.so usr/lib/pkgconfig usr/bin/pantilt-sim usr/bin/sys_board_check"
-	"pantilt-dev|amd64 armel|usr/include/dms/dms.h usr/include/utils/list.h usr/include/pantilt/pantilt.h usr/include/ptzd/ptzd.h usr/lib/libdms.so usr/lib/libutils.so usr/lib/pkgconfig/libdms.pc usr/lib/cmake/libdms/libdmsConfig.cmake usr/share/doc/pantilt-dev/copyright|usr/bin usr/lib/libdms.so.1.0.0"
-	"pantilt-host-tools|amd64 armel|usr/bin/pantilt-sim usr/share/doc/pantilt-host-tools/copyright|usr/bin/dms usr/lib"
+	"pantilt-runtime|amd64 armel|usr/bin/dms usr/bin/pantiltctl usr/bin/ptzd usr/lib/libutils.so.1 usr/lib/libdms.so.1 etc/init.d/ptzd usr/lib/systemd/system/ptzd.service usr/share/bash-completion/completions/dms usr/share/bash-completion/completions/pantiltctl usr/share/bash-completion/completions/ptzd usr/share/doc/pantilt-runtime/copyright usr/share/doc/pantilt-runtime/changelog.gz|usr/include usr/lib/libdms.so usr/lib/pkgconfig usr/bin/pantilt-sim usr/bin/ptzd-sim usr/lib/libdms_usersock.so.1 usr/bin/sys_board_check"
+	"pantilt-dev|amd64 armel|usr/include/dms/dms.h usr/include/utils/list.h usr/include/pantilt/pantilt.h usr/include/ptzd/ptzd.h usr/lib/libdms.so usr/lib/libutils.so usr/lib/pkgconfig/libdms.pc usr/lib/cmake/libdms/libdmsConfig.cmake usr/lib/libdms_usersock.so.1 usr/lib/pantilt/libdms_usersock_preload.so usr/share/doc/pantilt-dev/copyright|usr/bin usr/lib/libdms.so.1.0.0"
+	"pantilt-host-tools|amd64 armel|usr/bin/pantilt-sim usr/bin/ptzd-sim usr/share/doc/pantilt-host-tools/copyright|usr/bin/dms usr/lib"
 	"pantilt-dkms|all|usr/src/pantilt-$VERSION/dkms.conf usr/src/pantilt-$VERSION/Makefile usr/src/pantilt-$VERSION/Kbuild usr/src/pantilt-$VERSION/motor_main.c usr/src/pantilt-$VERSION/qx_hrtimer.h usr/src/pantilt-$VERSION/include/pantilt/pantilt.h usr/share/doc/pantilt-dkms/copyright|usr/src/pantilt-$VERSION/tests usr/src/pantilt-$VERSION/dev-test.sh usr/bin"
 )
 holds() {
@@ -63,6 +62,7 @@ for arch in amd64 armel; do
 	check "runtime $arch: no cross or qualified package names in Depends" \
 		bash -c "! dpkg-deb -f '$(deb pantilt-runtime "$arch")' Depends | grep -E -- '-cross|:'"
 	check "dev $arch: Depends on the same runtime" field pantilt-dev "$arch" Depends "pantilt-runtime \\(= $VERSION\\)"
+	check "host-tools $arch: Depends on the same runtime" field pantilt-host-tools "$arch" Depends "pantilt-runtime \\(= $VERSION\\)"
 	dpkg-deb -e "$(deb pantilt-runtime "$arch")" "$work/ctl-$arch"
 	check "runtime $arch: an ldconfig trigger and no maintainer scripts" \
 		bash -c "grep -qx 'activate-noawait ldconfig' '$work/ctl-$arch/triggers' &&
@@ -98,10 +98,11 @@ check "lintian: no error or warning beyond the overrides" lintian_clean
 
 # ---- the amd64 runtime and dev packages in a throw-away root ----
 root=$work/root
-check "amd64: runtime and dev install with dpkg, dependencies met" \
-	deb_root_install "$root" "$root/var/lib/dpkg" amd64 "$(deb pantilt-runtime amd64)" "$(deb pantilt-dev amd64)"
-check "amd64: both installed" \
-	bash -c "[ \$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Abbrev}\n' pantilt-runtime pantilt-dev | grep -c '^ii') = 2 ]"
+check "amd64: runtime, dev and host tools install with dpkg, dependencies met" \
+	deb_root_install "$root" "$root/var/lib/dpkg" amd64 "$(deb pantilt-runtime amd64)" "$(deb pantilt-dev amd64)" \
+	"$(deb pantilt-host-tools amd64)"
+check "amd64: all three installed" \
+	bash -c "[ \$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Abbrev}\n' pantilt-runtime pantilt-dev pantilt-host-tools | grep -c '^ii') = 3 ]"
 export LD_LIBRARY_PATH=$root/usr/lib
 for tool in dms pantiltctl ptzd; do
 	check "amd64: $tool --version from the root" test "$("$root/usr/bin/$tool" --version)" = "$tool $VERSION"
@@ -114,16 +115,18 @@ check "amd64: ticker builds against the root (pkg-config)" \
 	bash -c "PKG_CONFIG_LIBDIR='$root/usr/lib/pkgconfig' && export PKG_CONFIG_LIBDIR &&
 		cc $flags -o '$work/ticker-pc' '$ROOT/examples/daemon-c/ticker.c' \$(pkg-config --cflags --libs libdms libutils)"
 
-# The development bus in a private network namespace: ptzd from the root
-# answers the example client (no motor here: its X device is /dev/null, so
-# the device fails; Y has none), and echod answers ticker.
+# The integrator's walk-through, on the development bus in a private network
+# namespace: ptzd --sim from the root (it runs the packaged ptzd-sim), and
+# the examples, built against libdms alone and preloaded onto that bus:
+# echod answers ticker, and the ptzd client asks for the status and moves
+# X to 500, ending on the end-of-move announcement.
 bus_exchange() {
 	local ex=$work/examples state=$work/ptzd-state
-	export LD_PRELOAD=$RELEASE/cmake/tests/usersock_preload.so
 	mkdir -p "$state"
-	"$root/usr/bin/ptzd" --id 4600 --presets "$state/presets" -x /dev/null -y /nonexistent \
+	"$root/usr/bin/ptzd" --sim --transport usersock --presets "$state/presets" \
 		>"$work/ptzd.log" 2>&1 &
 	local ptzd=$!
+	export LD_PRELOAD=$root/usr/lib/pantilt/libdms_usersock_preload.so
 	"$ex/echod" --id 7300 --count 3 >"$work/echo.log" 2>&1 &
 	local echo_pid=$!
 	sleep 1
@@ -132,24 +135,24 @@ bus_exchange() {
 	wait "$echo_pid"
 	local rc_echo=$?
 	"$ex/ptzd-client" --as 7100 --timeout 5000 status >"$work/client.log" 2>&1
-	local rc_client=$?
-	"$ex/ptzd-client" --as 7100 --timeout 5000 --axis y move-to 10 >>"$work/client.log" 2>&1
-	local rc_client_y=$?
+	local rc_status=$?
+	"$ex/ptzd-client" --as 7100 --timeout 10000 move-to 500 >>"$work/client.log" 2>&1
+	local rc_move=$?
+	unset LD_PRELOAD
 	kill -TERM "$ptzd"
 	wait "$ptzd"
 	local rc_ptzd=$?
-	unset LD_PRELOAD
-	echo "ticker $rc_ticker, echod $rc_echo, client $rc_client $rc_client_y, ptzd $rc_ptzd"
+	echo "ticker $rc_ticker, echod $rc_echo, client $rc_status $rc_move, ptzd $rc_ptzd"
 	cat "$work/ticker.log" "$work/client.log"
 	[ $rc_ticker = 0 ] && [ $rc_echo = 0 ] && grep -q 'answered "echo: tick' "$work/ticker.log" &&
-		[ $rc_client = 1 ] && [ $rc_client_y = 1 ] &&
-		grep -qx 'answer: result -7 (the device refused or failed: Inappropriate ioctl for device), position 0' "$work/client.log" &&
-		grep -qx 'answer: result -3 (unknown axis, or the axis has no device), position 0' "$work/client.log" &&
+		[ $rc_status = 0 ] && [ $rc_move = 0 ] &&
+		grep -qx 'answer: result 0 (ok), position 0' "$work/client.log" &&
+		grep -qx 'end of move: result 0 (ok), position 500' "$work/client.log" &&
 		[ $rc_ptzd = 143 ]
 }
 export -f bus_exchange
-export work root RELEASE
-check "amd64: examples and ptzd from the root talk over the development bus" unshare -n bash -c bus_exchange
+export work root
+check "amd64: examples and ptzd --sim from the root talk over the development bus" unshare -n bash -c bus_exchange
 
 # ---- the armel runtime in a board-like root ----
 board=$work/board

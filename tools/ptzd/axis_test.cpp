@@ -195,14 +195,17 @@ TEST_F(AxisTest, ARunThatCannotStartIsAFailure)
 TEST_F(AxisTest, EveryMotionEndsOnceAndASupersededOneSaysSo)
 {
 	// Frozen, the first move waits in the driver while the others queue up.
+	// Every target is hundreds of steps from where the axis can be when
+	// its move starts, so no move arrives before the next one replaces it,
+	// however slowly the worker runs (qemu-arm on a busy host).
 	sim_axes::freeze(true);
 	const int kMoves = 6;
 	for (int i = 0; i < kMoves; i++)
-		post(move_to(i % 2 ? 0 : 1000, uint16_t(i + 1)));
+		post(move_to(i % 2 ? 500 : 1000, uint16_t(i + 1)));
 	sim_axes::freeze(false);
 	Status last = end_of(kMoves);
 	EXPECT_EQ(last.result, PTZD_OK);
-	EXPECT_EQ(last.position, 0);
+	EXPECT_EQ(last.position, 500);
 	std::vector<Sent> s = sent();
 	for (int i = 1; i < kMoves; i++) {
 		SCOPED_TRACE(i);

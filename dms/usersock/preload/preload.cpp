@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// LD_PRELOAD=libdms_usersock_preload.so: the bus over NETLINK_USERSOCK for
+// LD_PRELOAD=LIBDIR/pantilt/libdms_usersock_preload.so: the bus over NETLINK_USERSOCK for
 // a daemon that was built against libdms alone.
 #include <dms/dms.h>
 #include <dms/usersock.h>

@@ -15,7 +15,7 @@ fail() { echo "usersock: $*" >&2; exit 1; }
 usr=$work/root/usr
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
 lib=$usr/$libdir
-preload=$lib/libdms_usersock_preload.so
+preload=$lib/pantilt/libdms_usersock_preload.so
 [ -f "$preload" ] || fail "the dev install lacks ${preload#"$work"/}"
 export PKG_CONFIG_LIBDIR=$lib/pkgconfig LD_LIBRARY_PATH=$lib
 cc -Wall -Wextra -Werror -o "$work/peer" "$here/peer.c" $(pkg-config --cflags --libs libdms)
