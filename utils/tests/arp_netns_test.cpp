@@ -124,6 +124,10 @@ protected:
 
 	static void TearDownTestSuite()
 	{
+		// Deleted here at once; the peer namespace's end would take them
+		// along only later, when a repeated run may want the names again.
+		for (const char *link : {"arp0", "side0", "arp0123456789"})
+			ip_command(-1, {"link", "del", link});
 		if (holder > 0) {
 			kill(holder, SIGKILL);
 			waitpid(holder, nullptr, 0);
