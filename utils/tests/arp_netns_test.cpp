@@ -270,8 +270,9 @@ TEST_F(ArpProbe, UnusableInterfaceIsAFailureNotFree)
 	// to arp0123456789, another interface. They are refused even where no
 	// bind would fail on them.
 	for (bool bound : {true, false}) {
+		SCOPED_TRACE(bound ? "bound" : "unbound");
 		skip_packet_bind = !bound;
-		EXPECT_EQ(probe("10.9.0.2", nullptr, 100, "arp0123456789x"), -1) << bound;
+		EXPECT_EQ(probe("10.9.0.2", nullptr, 100, "arp0123456789x"), -1);
 	}
 	skip_packet_bind = false;
 	EXPECT_EQ(arpping(ip("10.7.0.2"), nullptr, ip("10.7.0.1"), nullptr, "arp0", 100), -1);

@@ -124,7 +124,7 @@ struct CutCase {
 	int entry; // index of the cut entry, -1 for head itself, -2 for an outsider
 	V moved;
 	V kept;
-	bool stale_target = false; // the target starts with stale links, to node 5
+	bool target_filled = false; // the target holds node 5 before the cut
 };
 
 class ListCutTest : public ListTest, public ::testing::WithParamInterface<CutCase> {};
@@ -139,9 +139,8 @@ TEST_P(ListCutTest, CutPosition)
 					   : &n[c.entry].link;
 	list_head cut;
 	INIT_LIST_HEAD(&cut);
-	if (c.stale_target) {
-		list_add(&n[4].link, &cut); // a cut at the head must empty the target
-	}
+	if (c.target_filled)
+		list_add(&n[4].link, &cut); // what a cut at the head must not keep
 	list_cut_position(&cut, &head, entry);
 	EXPECT_EQ(values(&cut), c.moved);
 	EXPECT_EQ(values(&head), c.kept);
