@@ -506,11 +506,17 @@ TEST_F(Bus, LocalDeliveryComesFromAPortThatIsNotAModuleId)
 	ASSERT_TRUE(h.h);
 	ASSERT_EQ(dms_attach_event(h, 20500, record_a), 0);
 	ASSERT_EQ(dms_attach_event(h, 40, record_b), 0);
+	// Identifiers above the routed range stay in the module, also where a
+	// neighbour listens to them.
+	RawPeer neighbour(2051);
+	ASSERT_EQ(neighbour.advertise({20500, 20600}, 1801), 0);
+	pump(h, 1000, [&] { return !neighbours(h).empty(); });
 	current_mid = 20500;
 	ASSERT_EQ(dms_send(h, 20500, "self", 4), 0);
 	EXPECT_EQ(dms_send(h, 20600, "nobody", 6), 0);
 	pump(h, 100, [] { return !got.empty(); });
 	pump(h, 100); // nothing more may come
+	EXPECT_TRUE(neighbour.receive(100).empty());
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].payload, "a:self");
 	EXPECT_NE(got[0].src, 1801u);
@@ -720,21 +726,29 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangeFromCallback, testing::ValuesIn(list_cha
 // the bus, so the handler's sockets must not be left there.
 TEST_F(Bus, SocketsStayOffTheStandardDescriptorsWhenTheyAreClosed)
 {
-	std::unique_ptr<Handler> h;
-	EXPECT_TRUE(
-		standard_descriptors::left_free_by([&] { h = std::make_unique<Handler>(2291); }));
-	ASSERT_TRUE(h->h);
-	EXPECT_GT(dms_get_sockfd(*h), 2);
-	EXPECT_GT(h->h->ls_fd, 2);
-	EXPECT_GT(dms_get_log_sockfd(*h), 2);
-	ASSERT_EQ(dms_attach_event(*h, 20500, record_a), 0);
-	RawPeer peer(2080);
-	ASSERT_EQ(peer.send(datagram(2080, 2291, 20500, {'z'}), 2291), 0);
-	CaptureStdout();
-	EXPECT_EQ(pump_datagrams(*h, 1), 1);
-	GetCapturedStdout();
-	ASSERT_EQ(got.size(), 1u);
-	EXPECT_EQ(got[0].payload, "a:z");
+	// All three closed, or only 2 or only 1: a new socket lands on each.
+	const unsigned closed_sets[] = {07, 04, 02};
+	uint32_t id = 2291;
+	for (unsigned closed : closed_sets) {
+		SCOPED_TRACE(closed);
+		got.clear();
+		std::unique_ptr<Handler> h;
+		EXPECT_TRUE(standard_descriptors::left_free_by(
+			[&] { h = std::make_unique<Handler>(id); }, closed));
+		ASSERT_TRUE(h->h);
+		EXPECT_GT(dms_get_sockfd(*h), 2);
+		EXPECT_GT(h->h->ls_fd, 2);
+		EXPECT_GT(dms_get_log_sockfd(*h), 2);
+		ASSERT_EQ(dms_attach_event(*h, 20500, record_a), 0);
+		RawPeer peer(2080);
+		ASSERT_EQ(peer.send(datagram(2080, id, 20500, {'z'}), id), 0);
+		CaptureStdout();
+		EXPECT_EQ(pump_datagrams(*h, 1), 1);
+		GetCapturedStdout();
+		ASSERT_EQ(got.size(), 1u);
+		EXPECT_EQ(got[0].payload, "a:z");
+		id++;
+	}
 }
 
 RawPeer *departure_watcher;

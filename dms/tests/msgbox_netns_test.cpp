@@ -129,6 +129,9 @@ TEST_F(MsgBox, DebugPrinterHonoursTheThreshold)
 	CaptureStdout();
 	EXPECT_EQ(msg_debug(1, "quiet", 10, "not shown %d", 1), 0);
 	EXPECT_EQ(GetCapturedStdout(), "");
+	CaptureStdout();
+	EXPECT_EQ(msg_debug(2, "level", 12, "at the level"), 0);
+	EXPECT_NE(GetCapturedStdout().find("level():12 - at the level\n"), std::string::npos);
 	ASSERT_EQ(msg_set_debug_level(0), 0);
 	CaptureStdout();
 	EXPECT_EQ(msg_debug(1, "loud", 11, "shown %d", 2), 0);

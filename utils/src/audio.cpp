@@ -301,6 +301,8 @@ int audio_pcm_double_upsample(void *buf, int len, int32_t *state)
 	unsigned char *input = bytes + len;
 	memcpy(input, bytes, static_cast<size_t>(len));
 	int samples = len / 2;
+	// Hosts take the SSE2 form; the scalar one is built for the board only,
+	// so only the armv5 tests (under qemu-arm) check it.
 #if defined(__SSE2__)
 	double_samples_sse2(bytes, input, samples, state);
 #else

@@ -5,6 +5,7 @@
 //   this namespace                 peer namespace
 //   arp0  02:00:00:00:00:01  <->  arp0p  02:00:00:00:00:02  10.7.0.2/24
 //   side0 02:00:00:00:00:03  <->  side0p 02:00:00:00:00:04  10.8.0.2/24
+//   arp0123456789            <->  long0p                     10.9.0.2/24
 //
 // The peer's kernel answers requests for its own addresses; crafted frames
 // are sent from the peer by an injector process. Nobody owns 10.7.0.99.
@@ -46,6 +47,20 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout)
 		return -1;
 	}
 	return real_poll(fds, count, timeout);
+}
+
+// While skip_packet_bind is set, the library's packet socket stays unbound
+// and hears every interface, as it does for frames that came in before its
+// bind took effect.
+static std::atomic<bool> skip_packet_bind{false};
+
+extern "C" int bind(int fd, const struct sockaddr *address, socklen_t length)
+{
+	using bind_fn = int (*)(int, const struct sockaddr *, socklen_t);
+	static bind_fn real_bind = reinterpret_cast<bind_fn>(dlsym(RTLD_NEXT, "bind"));
+	if (skip_packet_bind && address && address->sa_family == AF_PACKET)
+		return 0;
+	return real_bind(fd, address, length);
 }
 
 namespace {
@@ -96,16 +111,23 @@ protected:
 		ip_command(-1, {"link", "add", "side0", "address", "02:00:00:00:00:03", "type",
 				"veth", "peer", "name", "side0p", "address", "02:00:00:00:00:04",
 				"netns", pid.c_str()});
-		ip_command(-1, {"link", "set", "arp0", "up"});
-		ip_command(-1, {"link", "set", "side0", "up"});
+		ip_command(-1, {"link", "add", "arp0123456789", "type", "veth", "peer", "name",
+				"long0p", "netns", pid.c_str()});
+		for (const char *link : {"arp0", "side0", "arp0123456789"})
+			ip_command(-1, {"link", "set", link, "up"});
 		ip_command(peer, {"addr", "add", "10.7.0.2/24", "dev", "arp0p"});
 		ip_command(peer, {"addr", "add", "10.8.0.2/24", "dev", "side0p"});
-		ip_command(peer, {"link", "set", "arp0p", "up"});
-		ip_command(peer, {"link", "set", "side0p", "up"});
+		ip_command(peer, {"addr", "add", "10.9.0.2/24", "dev", "long0p"});
+		for (const char *link : {"arp0p", "side0p", "long0p"})
+			ip_command(peer, {"link", "set", link, "up"});
 	}
 
 	static void TearDownTestSuite()
 	{
+		// Deleted here at once; the peer namespace's end would take them
+		// along only later, when a repeated run may want the names again.
+		for (const char *link : {"arp0", "side0", "arp0123456789"})
+			ip_command(-1, {"link", "del", link});
 		if (holder > 0) {
 			kill(holder, SIGKILL);
 			waitpid(holder, nullptr, 0);
@@ -118,6 +140,7 @@ protected:
 	{
 		stop_injector();
 		poll_failure = 0;
+		skip_packet_bind = false;
 	}
 
 	// Runs "ip ARGS" here (ns < 0) or in the namespace ns; asserts success.
@@ -243,10 +266,21 @@ TEST_F(ArpProbe, UnusableInterfaceIsAFailureNotFree)
 	EXPECT_EQ(probe("10.7.0.2", nullptr, 100, "nosuch0"), -1);
 	EXPECT_EQ(probe("10.7.0.2", nullptr, 100, ""), -1);
 	EXPECT_EQ(probe("10.7.0.2", nullptr, 100, nullptr), -1);
-	// 14 characters do not fit the send address; cut to 13 they could name
-	// another interface.
-	EXPECT_EQ(probe("10.7.0.2", nullptr, 100, "arp0123456789x"), -1);
+	// 14 characters do not fit the send address: the kernel would cut them
+	// to arp0123456789, another interface. They are refused even where no
+	// bind would fail on them.
+	for (bool bound : {true, false}) {
+		SCOPED_TRACE(bound ? "bound" : "unbound");
+		skip_packet_bind = !bound;
+		EXPECT_EQ(probe("10.9.0.2", nullptr, 100, "arp0123456789x"), -1);
+	}
+	skip_packet_bind = false;
 	EXPECT_EQ(arpping(ip("10.7.0.2"), nullptr, ip("10.7.0.1"), nullptr, "arp0", 100), -1);
+}
+
+TEST_F(ArpProbe, InterfaceNameOf13CharactersIsUsed)
+{
+	EXPECT_EQ(probe("10.9.0.2", nullptr, 5000, "arp0123456789"), 0);
 }
 
 struct InjectedCase {
@@ -279,8 +313,14 @@ TEST_F(ArpProbe, OnlyFullRepliesForTheAddressCount)
 TEST_F(ArpProbe, RepliesOnAnotherInterfaceDoNotCount)
 {
 	start_injector("side0p", arp_frame(2, "10.7.0.99"));
-	EXPECT_EQ(probe("10.7.0.99", nullptr, 300, "side0"), 0); // the replies do arrive
-	EXPECT_EQ(probe("10.7.0.99", nullptr, 300, "arp0"), 1);
+	// Bound, the socket hears its own interface only; unbound, it hears
+	// every one, and the probe sorts the frames by their source.
+	for (bool bound : {true, false}) {
+		SCOPED_TRACE(bound ? "bound" : "unbound");
+		skip_packet_bind = !bound;
+		EXPECT_EQ(probe("10.7.0.99", nullptr, 300, "side0"), 0); // the replies do arrive
+		EXPECT_EQ(probe("10.7.0.99", nullptr, 300, "arp0"), 1);
+	}
 }
 
 void on_alarm(int) {}

@@ -3,6 +3,8 @@
 // for the library. While no_close_range is set the library sees a kernel
 // without close_range (older than 5.9) and lists /proc/self/fd instead;
 // while no_proc is set too, /proc cannot be opened and it takes the loop.
+// While proc_status names a file, the library reads that file when it opens
+// /proc/self/status.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 
 static std::atomic<bool> no_close_range;
 static std::atomic<bool> no_proc;
+static std::atomic<const char *> proc_status;
 
 // Looked up at start-up: the child of vfork must not run the dynamic linker.
 static const auto real_syscall = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
@@ -32,10 +35,15 @@ extern "C" long syscall(long number, ...)
 		return -1;
 	}
 #endif
-	if (number == SYS_openat && no_proc &&
-	    std::strncmp(reinterpret_cast<const char *>(a[1]), "/proc/", 6) == 0) {
-		errno = ENOENT;
-		return -1;
+	if (number == SYS_openat) {
+		const char *path = reinterpret_cast<const char *>(a[1]);
+		if (no_proc && std::strncmp(path, "/proc/", 6) == 0) {
+			errno = ENOENT;
+			return -1;
+		}
+		const char *status = proc_status;
+		if (status && std::strcmp(path, "/proc/self/status") == 0)
+			a[1] = reinterpret_cast<long>(status);
 	}
 	return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

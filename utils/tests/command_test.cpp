@@ -44,6 +44,7 @@ protected:
 	{
 		no_close_range = false;
 		no_proc = false;
+		proc_status = nullptr;
 		std::string cleanup = "rm -rf " + dir_;
 		ASSERT_EQ(system(cleanup.c_str()), 0);
 	}
@@ -69,8 +70,9 @@ TEST_F(TorvSystem, ResultOnlySaysTheChildRan)
 	EXPECT_EQ(read_file(out), "ran\n");
 }
 
-// How the child finds the descriptors to close, newest kernel first.
-enum class Closing { CloseRange, ProcListing, LoopToLimit };
+// How the child finds the descriptors to close, newest kernel first; last,
+// a table size in /proc beyond int, which it takes for no size.
+enum class Closing { CloseRange, ProcListing, LoopToLimit, HugeTableSize };
 
 class TorvSystemDescriptors : public TorvSystem, public ::testing::WithParamInterface<Closing> {};
 
@@ -82,6 +84,14 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 #endif
 	no_close_range = GetParam() != Closing::CloseRange;
 	no_proc = GetParam() == Closing::LoopToLimit;
+	std::string status = path("status");
+	if (GetParam() == Closing::HugeTableSize) {
+		// 2^32 + 1200: a parse that wraps would close up to 1200.
+		std::ofstream(status) << "Name:\tsh\nFDSize:\t4294968496\nPid:\t1\n";
+		proc_status = status.c_str();
+	}
+	const bool loops =
+		GetParam() == Closing::LoopToLimit || GetParam() == Closing::HugeTableSize;
 	struct rlimit saved;
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
 	if (saved.rlim_max < 1100)
@@ -89,6 +99,7 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 	struct rlimit limit = saved;
 	limit.rlim_cur = 1100;
 	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+	// 3 is open now, whether it is low or came open from the test's runner.
 	int low = open("/dev/null", O_RDONLY);
 	ASSERT_GE(low, 3);
 	ASSERT_EQ(dup2(low, 900), 900);
@@ -101,12 +112,12 @@ TEST_P(TorvSystemDescriptors, ChildKeepsOnlyStandardStreams)
 	char command[512];
 	snprintf(
 		command, sizeof(command),
-		"for fd in 0 1 2 %d 900 999 1099; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
+		"for fd in 0 1 2 3 %d 900 999 1099; do [ -e /proc/$$/fd/$fd ] && printf '%%s ' $fd; done > %s",
 		low, out.c_str());
 	EXPECT_EQ(torv_system(command), 0);
 	// close_range and the listing close everything; the loop that is left
 	// without /proc stops at the soft limit.
-	EXPECT_EQ(read_file(out), GetParam() == Closing::LoopToLimit ? "0 1 2 1099 " : "0 1 2 ");
+	EXPECT_EQ(read_file(out), loops ? "0 1 2 1099 " : "0 1 2 ");
 	EXPECT_EQ(fcntl(999, F_GETFD), 0) << "the caller keeps its descriptors";
 
 	for (int fd : {low, 900, 999, 1099})
@@ -179,13 +190,13 @@ TEST_F(TorvSystem, DescriptorsOfAnotherThreadDoNotLeak)
 
 std::string closing_name(const ::testing::TestParamInfo<Closing> &info)
 {
-	const char *names[] = {"CloseRange", "ProcListing", "LoopToLimit"};
+	const char *names[] = {"CloseRange", "ProcListing", "LoopToLimit", "HugeTableSize"};
 	return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TorvSystemDescriptors,
 			 ::testing::Values(Closing::CloseRange, Closing::ProcListing,
-					   Closing::LoopToLimit),
+					   Closing::LoopToLimit, Closing::HugeTableSize),
 			 closing_name);
 
 void on_signal(int) {}

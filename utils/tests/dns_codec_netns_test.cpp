@@ -137,18 +137,23 @@ TEST_F(Codec, AForkedChildDoesNotRepeatItsParentsIds)
 
 TEST_F(Codec, AsyncSocketIsNonBlockingAndNeverAStandardDescriptor)
 {
-	int fd = -1, rc = -1;
-	EXPECT_TRUE(standard_descriptors::left_free_by(
-		[&] { rc = dns_query_async("ok.test", server.addr(), &fd); }));
-	ASSERT_EQ(rc, 0);
-	EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
-	Query q;
-	ASSERT_TRUE(server.receive(q));
-	// The socket is unbound before the send, so answers come back to it.
-	server.send_to(q.from, answer(q, {ip("10.0.0.1")}));
-	pollfd p{fd, POLLIN, 0};
-	EXPECT_EQ(poll(&p, 1, 5000), 1);
-	close(fd);
+	// All three closed, or only 2 or only 1: a new socket lands on each.
+	for (unsigned closed : {07u, 04u, 02u}) {
+		SCOPED_TRACE(closed);
+		int fd = -1, rc = -1;
+		EXPECT_TRUE(standard_descriptors::left_free_by(
+			[&] { rc = dns_query_async("ok.test", server.addr(), &fd); }, closed));
+		ASSERT_EQ(rc, 0);
+		EXPECT_GT(fd, 2);
+		EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+		Query q;
+		ASSERT_TRUE(server.receive(q));
+		// The socket is unbound before the send, so answers come back to it.
+		server.send_to(q.from, answer(q, {ip("10.0.0.1")}));
+		pollfd p{fd, POLLIN, 0};
+		EXPECT_EQ(poll(&p, 1, 5000), 1);
+		close(fd);
+	}
 }
 
 // Walks over crafted responses to a question for "ab.cd" (11 bytes).
@@ -192,6 +197,12 @@ std::vector<WalkCase> walk_cases()
 	cases.push_back({"owner name cut", cut_name, {x1}});
 	cases.push_back({"extended label type ends the walk",
 		response(2).a_record(x1).u8(0x41).u8(0).record(1, 1, Packet::addr_bytes(x2)).b, {x1}});
+	// Read as plain lengths, 0x40 and 0x80 would step over the padding to
+	// a well-formed record.
+	for (unsigned type : {0x40u, 0x80u})
+		cases.push_back({type == 0x40 ? "owner label type 0x40" : "owner label type 0x80",
+			response(1).u8(type).raw(Bytes(type, 'p')).u8(0)
+				.record(1, 1, Packet::addr_bytes(x2)).b, {}});
 	cases.push_back({"header only", Packet().header(1, 0x8180, 1, 3).b, {}});
 	Bytes no_header = response(1).a_record(x1).b;
 	no_header.resize(11);

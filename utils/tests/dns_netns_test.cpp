@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <mutex>
@@ -77,6 +80,32 @@ extern "C" int select(int count, fd_set *read_set, fd_set *write_set, fd_set *ex
 	if (on_loop && ready < 0 && errno == EBADF)
 		select_bad_descriptor = true;
 	return ready;
+}
+
+// Random seam: while random_fill is 0 to 255, every random byte that the
+// library draws from the kernel is that byte.
+static std::atomic<int> random_fill{-1};
+
+extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int flags)
+{
+	int fill = random_fill.load();
+	if (fill < 0)
+		return static_cast<ssize_t>(syscall(SYS_getrandom, buf, len, flags));
+	std::memset(buf, fill, len);
+	return static_cast<ssize_t>(len);
+}
+
+// Sweep seam: the resolver registers its 300-second sweep through the
+// loop's exported call; the test keeps the callback to run it at will.
+static std::atomic<inet_timer_fn> resolver_sweep{nullptr};
+
+extern "C" int inet_add_timer(inet_timer_fn fn, void *arg, uint32_t interval_s, int mode)
+{
+	using add_fn = int (*)(inet_timer_fn, void *, uint32_t, int);
+	static add_fn real_add = reinterpret_cast<add_fn>(dlsym(RTLD_NEXT, "inet_add_timer"));
+	if (interval_s == 300 && mode == INET_TIMER_REPEAT)
+		resolver_sweep = fn;
+	return real_add(fn, arg, interval_s, mode);
 }
 
 namespace {
@@ -207,6 +236,8 @@ protected:
 		alloc_failure::disarm();
 		hold_select = 0;
 		dns_set_random_case(0);
+		if (random_fill >= 0)
+			fill_random_bytes(-1);
 		for (auto &key : keys)
 			dns_query_free(key.first.c_str(), on_resolved, on_failed, key.second);
 	}
@@ -253,6 +284,19 @@ protected:
 		return all;
 	}
 
+	// Random bytes from now on: all fill (0 to 255), or the kernel's (-1).
+	// The library keeps a batch of 256 bytes; 128 query IDs use up what
+	// it holds of the batch drawn before.
+	void fill_random_bytes(int fill)
+	{
+		random_fill = fill;
+		int sock = socket(AF_INET, SOCK_DGRAM, 0);
+		for (int i = 0; i < 128; i++)
+			send_dns_query_packet("ok.test", s4.addr(), sock);
+		close(sock);
+		s4.drain(0);
+	}
+
 	FakeServer s2{"127.0.0.2"}, s3{"127.0.0.3"}, s4{"127.0.0.4"};
 	std::vector<std::pair<std::string, void *>> keys;
 };
@@ -266,7 +310,10 @@ TEST_F(Resolver, ResultsKnownAtOnceComeBeforeStartReturns)
 	EXPECT_EQ(got[0].addr, ip("10.1.2.3"));
 
 	const std::string too_long(128, 'a');
-	for (const char *name : {"a..b", "a.", too_long.c_str()}) {
+	// 128 characters in labels that the codec takes: too long for a record.
+	const std::string too_long_labels =
+		std::string(63, 'a') + "." + std::string(62, 'b') + ".c";
+	for (const char *name : {"a..b", "a.", too_long.c_str(), too_long_labels.c_str()}) {
 		SCOPED_TRACE(name);
 		dns_query_start(name, on_resolved, on_failed, nullptr);
 		got = take_events();
@@ -315,11 +362,29 @@ TEST_F(Resolver, EachServerIsAskedOnce)
 {
 	EXPECT_EQ(dns_set_fallback_servers("1.2.3", nullptr), -1);
 	ASSERT_EQ(dns_set_fallback_servers("127.0.0.3", "127.0.0.4"), 0);
-	provide({s3.addr(), 0, 0}); // the provider names the primary fallback
-	start("ok.test");
-	EXPECT_EQ(s3.drain(100), 1);
-	EXPECT_EQ(s4.drain(0), 1);
-	EXPECT_EQ(s2.drain(0), 0);
+	// The provider names the primary fallback, in each of its three slots.
+	int users[3];
+	for (int slot = 0; slot < 3; slot++) {
+		SCOPED_TRACE(slot);
+		std::array<uint32_t, 3> servers = {0, 0, 0};
+		servers[slot] = s3.addr();
+		provide(servers);
+		start("ok.test", &users[slot]);
+		EXPECT_EQ(s3.drain(100), 1);
+		EXPECT_EQ(s4.drain(0), 1);
+		EXPECT_EQ(s2.drain(0), 0);
+	}
+}
+
+TEST_F(Resolver, NamesOfUpTo127CharactersAreLookedUp)
+{
+	const std::string name = std::string(63, 'a') + "." + std::string(61, 'b') + ".c";
+	ASSERT_EQ(name.size(), 127u);
+	start(name);
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	EXPECT_EQ(q.question(), Packet().question(name.c_str()).b);
+	EXPECT_EQ(event_count(), 0u);
 }
 
 enum class Outcome { Dropped, Fails, Resolves };
@@ -517,6 +582,82 @@ TEST_F(Resolver, CacheKeepsDistinctAddressesOfEightRecordsInShuffledOrder)
 	EXPECT_GT(orders.size(), 1u);
 }
 
+std::vector<uint32_t> addresses(int first, int count)
+{
+	std::vector<uint32_t> out;
+	for (int i = first; i < first + count; i++)
+		out.push_back(ip(("10.0.2." + std::to_string(i)).c_str()));
+	return out;
+}
+
+struct FullCacheCase {
+	const char *what;
+	std::vector<uint32_t> first, second; // the answers of s2 and of s3
+	std::vector<uint32_t> cached;
+};
+
+// The cache holds eight addresses: the rest of a longer answer, or of a
+// later one, is dropped. The ninth start finds them all handed out and
+// looks the name up again on the same record.
+TEST_F(Resolver, CacheHoldsEightAddressesAndTheNinthStartLooksUpAgain)
+{
+	std::vector<uint32_t> five_then_three = addresses(1, 5);
+	for (uint32_t a : addresses(11, 3))
+		five_then_three.push_back(a);
+	const FullCacheCase cases[] = {
+		{"one answer of ten", addresses(1, 10), {}, addresses(1, 8)},
+		{"answers of five and eight", addresses(1, 5), addresses(11, 8), five_then_three},
+	};
+	for (const FullCacheCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		void *user = const_cast<char *>(c.what);
+		bool two = !c.second.empty();
+		provide({s2.addr(), two ? s3.addr() : 0, 0});
+		start("ok.test", user);
+		Query q2, q3;
+		ASSERT_TRUE(s2.receive(q2));
+		s2.send_to(q2.from, answer(q2, c.first));
+		ASSERT_TRUE(wait_events(1));
+		if (two) {
+			ASSERT_TRUE(s3.receive(q3));
+			s3.send_to(q3.from, answer(q3, c.second));
+			sync_loop();
+		}
+		std::vector<uint32_t> handed = {take_events().at(0).addr};
+		for (uint32_t a : hand_outs("ok.test", 7, user))
+			handed.push_back(a);
+		EXPECT_EQ(std::set<uint32_t>(handed.begin(), handed.end()),
+			  std::set<uint32_t>(c.cached.begin(), c.cached.end()));
+
+		start("ok.test", user);
+		EXPECT_EQ(event_count(), 0u);
+		ASSERT_TRUE(s2.receive(q2));
+		EXPECT_EQ(s3.drain(100), two ? 1 : 0);
+		s2.send_to(q2.from, answer(q2, {x1}));
+		Event got;
+		ASSERT_NO_FATAL_FAILURE(only_event(&got));
+		EXPECT_TRUE(got.resolved);
+		EXPECT_EQ(got.addr, x1);
+		EXPECT_EQ(got.user, user);
+	}
+}
+
+TEST_F(Resolver, NewServersStartANewLookupInsteadOfHandingOutTheCache)
+{
+	resolve_through_s2("ok.test", {x1, x2});
+	take_events();
+	provide({s3.addr(), 0, 0});
+	start("ok.test");
+	EXPECT_EQ(event_count(), 0u);
+	Query q;
+	ASSERT_TRUE(s3.receive(q));
+	s3.send_to(q.from, answer(q, {x3}));
+	Event got;
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_EQ(got.addr, x3);
+	EXPECT_EQ(s2.drain(0), 0);
+}
+
 TEST_F(Resolver, EachUserValueHasItsOwnLookup)
 {
 	int a, b;
@@ -600,6 +741,39 @@ TEST_F(Resolver, StopOnAnotherThreadLeavesTheLoopsWaitIntact)
 	s2.send_to(q.from, answer(q, {x1}));
 	sync_loop();
 	EXPECT_EQ(event_count(), 0u);
+}
+
+struct LastAnswerCase {
+	const char *what;
+	unsigned rcode;
+};
+
+// The lookup's socket and tick go with the last answer it waits for, not
+// at the time-out: its port is free at once, and five seconds later
+// nothing more is reported.
+TEST_F(Resolver, LastAwaitedAnswerEndsTheLookupAtOnce)
+{
+	const LastAnswerCase cases[] = {{"addresses", 0}, {"refusals", 3}};
+	for (const LastAnswerCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		provide({s2.addr(), s3.addr(), 0});
+		start("ok.test", const_cast<char *>(c.what));
+		Query q2, q3;
+		ASSERT_TRUE(s2.receive(q2));
+		ASSERT_TRUE(s3.receive(q3));
+		s2.send_to(q2.from, answer(q2, {x1}, c.rcode));
+		sync_loop();
+		EXPECT_TRUE(port_in_use(q2.from.sin_port)) << "the answer of s3 is still awaited";
+		s3.send_to(q3.from, answer(q3, {x2}, c.rcode));
+		sync_loop();
+		EXPECT_FALSE(port_in_use(q2.from.sin_port));
+		loop_clock_offset_s += 5;
+		sync_loop();
+		std::vector<Event> got = take_events();
+		ASSERT_EQ(got.size(), 1u);
+		EXPECT_EQ(got[0].resolved, c.rcode == 0);
+		EXPECT_EQ(got[0].code, c.rcode ? DNS_ERR_REFUSED : 0);
+	}
 }
 
 TEST_F(Resolver, ReceiveErrors)
@@ -720,6 +894,33 @@ TEST_F(Resolver, SweepFreesIdleRecordsThatAreSpentOrOld)
 	EXPECT_FALSE(exists(nullptr));
 }
 
+// A sweep during a lookup (one that began less than five seconds before
+// the sweep was due) frees only idle records: the running lookup keeps its
+// record, and its answer still reaches the caller. Moving the loop's clock
+// would time the lookup out first, so the sweep is run directly, on the
+// loop thread.
+TEST_F(Resolver, SweepLeavesARecordWhoseLookupRuns)
+{
+	ASSERT_NE(resolver_sweep.load(), nullptr);
+	int spent;
+	resolve_through_s2("ok.test", {x1}, &spent);
+	take_events();
+	start("ok.test");
+	Query q;
+	ASSERT_TRUE(s2.receive(q));
+	uptime_offset_s += 3600; // too old as well as spent, were it idle
+	ASSERT_GE(inet_add_high_precision_timer(resolver_sweep.load(), nullptr, 1, INET_TIMER_ONCE),
+		  0);
+	sync_loop();
+	EXPECT_EQ(dns_query_stop("ok.test", on_resolved, on_failed, &spent), -1)
+		<< "the sweep did not run";
+	s2.send_to(q.from, answer(q, {x1}));
+	Event got;
+	ASSERT_NO_FATAL_FAILURE(only_event(&got));
+	EXPECT_TRUE(got.resolved);
+	EXPECT_EQ(got.addr, x1);
+}
+
 Bytes folded(Bytes b)
 {
 	for (uint8_t &c : b)
@@ -767,6 +968,41 @@ TEST_F(Resolver, RandomCaseVariesTheLettersOfTheSentName)
 	}
 	// Eight draws of 13 letters all alike: p < 2^-90.
 	EXPECT_GT(sent.size(), 1u);
+}
+
+// The question of name as sent when every random byte is fill: each letter
+// of the first 128 bytes upper-cased where its bit (bit i % 8 for byte i)
+// is set.
+Bytes cased(const std::string &name, unsigned fill)
+{
+	Bytes b = Packet().question(name.c_str()).b;
+	for (size_t i = 0; i < name.size() + 2 && i < 128; i++)
+		if (std::isalpha(b[i]))
+			b[i] = static_cast<uint8_t>(fill >> (i % 8) & 1 ? std::toupper(b[i])
+									: std::tolower(b[i]));
+	return b;
+}
+
+TEST_F(Resolver, RandomCaseCasesEveryLetterByItsBit)
+{
+	const std::string names[] = {
+		// 16 characters: the last letter's bit is in the third byte drawn.
+		"Zz-9.example.abz",
+		// 127 characters: the last letter's bit is the last of the mask.
+		std::string(62, 'q') + "Z." + std::string(62, 'x') + "z",
+	};
+	ASSERT_EQ(dns_set_random_case(1), 0);
+	for (unsigned fill : {0x00u, 0xFFu, 0x0Fu}) {
+		fill_random_bytes(static_cast<int>(fill));
+		for (const std::string &name : names) {
+			SCOPED_TRACE(testing::Message() << name << " with bytes " << fill);
+			start(name);
+			Query q;
+			ASSERT_TRUE(s2.receive(q));
+			EXPECT_EQ(q.question(), cased(name, fill));
+			dns_query_free(name.c_str(), on_resolved, on_failed, nullptr);
+		}
+	}
 }
 
 struct CaseCase {

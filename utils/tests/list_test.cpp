@@ -124,6 +124,7 @@ struct CutCase {
 	int entry; // index of the cut entry, -1 for head itself, -2 for an outsider
 	V moved;
 	V kept;
+	bool target_filled = false; // the target holds node 5 before the cut
 };
 
 class ListCutTest : public ListTest, public ::testing::WithParamInterface<CutCase> {};
@@ -138,6 +139,8 @@ TEST_P(ListCutTest, CutPosition)
 					   : &n[c.entry].link;
 	list_head cut;
 	INIT_LIST_HEAD(&cut);
+	if (c.target_filled)
+		list_add(&n[4].link, &cut); // what a cut at the head must not keep
 	list_cut_position(&cut, &head, entry);
 	EXPECT_EQ(values(&cut), c.moved);
 	EXPECT_EQ(values(&head), c.kept);
@@ -147,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, ListCutTest,
 			 ::testing::Values(CutCase{"EmptyList", 0, -1, {}, {}},
 					   CutCase{"SingularOtherEntry", 1, -2, {}, {1}},
 					   CutCase{"SingularThatEntry", 1, 0, {1}, {}},
-					   CutCase{"EntryIsHead", 3, -1, {}, {1, 2, 3}},
+					   CutCase{"EntryIsHead", 3, -1, {}, {1, 2, 3}, true},
+					   CutCase{"SingularAtHead", 1, -1, {}, {1}, true},
 					   CutCase{"Middle", 4, 1, {1, 2}, {3, 4}},
 					   CutCase{"Last", 3, 2, {1, 2, 3}, {}}),
 			 [](const auto &info) { return std::string(info.param.name); });

@@ -102,12 +102,16 @@ void read_units(ringbuffer_reader *reader, Hold hold, ReaderStats *stats)
 	bool lagged = false;
 	uint32_t last = 0;
 	for (;;) {
+		// Seen before the fetch: once the producer had stopped, this
+		// fetch finds every unit it pushed. Seen only after a fetch that
+		// found nothing, its last units could have come in between.
+		bool stopped = !producing.load();
 		ringbuffer_unit_info info{};
 		int rc = positioned ? ringbuffer_get_next_unit(reader, &info)
 				    : ringbuffer_get_latest_unit(reader, &info);
 		if (rc == RINGBUFFER_ERR_NO_NEWER ||
 		    (rc == RINGBUFFER_ERR_NO_UNIT && !positioned)) {
-			if (!producing.load())
+			if (stopped)
 				return;
 			sched_yield();
 			continue;

@@ -331,6 +331,21 @@ TEST_F(Ring, EmptyUnitAtReservationEdgeIsWithdrawnUnlessHeld)
 	EXPECT_EQ(ringbuffer_get_current_unit(&reader, &info), RINGBUFFER_ERR_NO_UNIT);
 }
 
+// The same at the end edge: the reservation ends where the empty unit sits.
+TEST_F(Ring, EmptyUnitAtReservationEndIsWithdrawn)
+{
+	make(100, 8);
+	publish(30);    // 0..30
+	publish(10, 0); // empty unit at 30
+	hold_latest();  // held, so the next reservation, starting at 30, keeps it
+	ASSERT_EQ(publish(60), 30);
+	ASSERT_EQ(ringbuffer_put_unit(&reader, &held.back()), 0);
+	held.clear();
+	ASSERT_EQ(reserve(30), 0); // wraps: 0..30
+	ringbuffer_unit_info info{};
+	EXPECT_EQ(ringbuffer_get_current_unit(&reader, &info), RINGBUFFER_ERR_NO_UNIT);
+}
+
 // ---- holder patterns: what the producer and each reader see ---------------
 
 // Two readers, A and B, on one buffer. Every unit is filled with its own

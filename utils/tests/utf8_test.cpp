@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ucs2ToUtf8String, ::testing::Values(
 	ToUtf8Case{"InLenZero", {"A\0", 2}, 0, 16, 1, ""},
 	ToUtf8Case{"SizeOne", ucs2_of({0x41}), 4, 1, 1, ""},
 	ToUtf8Case{"ThreeByteNeedsFour", ucs2_of({0x4E2D}), 4, 3, 1, ""},
+	ToUtf8Case{"LastTwoByteInThree", ucs2_of({0x07FF}), 4, 3, 3, "\xDF\xBF"},
 	ToUtf8Case{"ThreeByteInFour", ucs2_of({0x4E2D}), 4, 4, 4, "\xE4\xB8\xAD"},
 	ToUtf8Case{"CutBeforeCharacter", ucs2_of({0x61, 0x62, 0x63}), 8, 3, 3, "ab"},
 	ToUtf8Case{"SizeZero", ucs2_of({0x41}), 4, 0, 0, ""},

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PairRule, ::testing::Values(
 	PairCase{"10.0.0.0", "255.0.0.0", 0},
 	PairCase{"10.255.255.255", "255.0.0.0", 0},
 	PairCase{"10.1.2.3", "255.0.255.0", 1},         // not contiguous, still a pair
+	// Refused only because every masked bit of the address is set, or none is.
+	PairCase{"10.1.2.3", "10.1.0.0", 0},
+	PairCase{"10.1.2.3", "240.240.0.0", 0},
 	PairCase{"172.16.5.4", "255.255.0.0", 1},
 	PairCase{"172.16.255.255", "255.255.0.0", 0},
 	PairCase{"192.168.1.10", "0.0.0.0", 0},
