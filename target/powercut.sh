@@ -40,16 +40,21 @@ powercut_slots() {
 	printf '%s%096d' "$out" 0
 }
 
-# powercut_saves HEX: how many saves the preset file HEX holds (0: no
-# file), or nothing when it is no state of the save loop.
+# powercut_saves HEX N...: the N whose saves 0 to N-1 the preset file HEX
+# ("none": no file) holds, or nothing when it holds none of them.
 powercut_saves() {
 	local hex=$1 n
-	[ "$hex" = none ] && { echo 0; return; }
-	# Magic "PTZP", version 1, 2 axes, 12 presets, 96 bytes of slots.
-	[ "${#hex}" = 224 ] && [ "${hex:0:24}" = 50545a500100020c60000000 ] || return 0
-	for n in "${POWERCUT_CANDIDATES[@]}"; do
-		[ "${hex:24:192}" = "$(powercut_slots "$n")" ] && { echo "$n"; return; }
+	shift
+	for n; do
+		if [ "$n" = 0 ]; then
+			[ "$hex" = none ] && { echo 0; return; }
+			continue
+		fi
+		# Magic "PTZP", version 1, 2 axes, 12 presets, 96 bytes of slots.
+		[ "${#hex}" = 224 ] && [ "${hex:0:24}" = 50545a500100020c60000000 ] &&
+			[ "${hex:24:192}" = "$(powercut_slots "$n")" ] && { echo "$n"; return; }
 	done
+	return 0
 }
 
 # powercut_image_file IMAGE: sets POWERCUT_FILE to the preset file (hex, or
@@ -204,8 +209,7 @@ powercut_run() {
 		fi
 		# What the image may hold: the last save answered OK, or the one in
 		# flight when the power went.
-		POWERCUT_CANDIDATES=($((POWERCUT_ACK + 1)) $((POWERCUT_REQ + 1)))
-		found=$(powercut_saves "$file")
+		found=$(powercut_saves "$file" $((POWERCUT_ACK + 1)) $((POWERCUT_REQ + 1)))
 		local outcome
 		if [ "$POWERCUT_REQ" -lt "$POWERCUT_TARGET" ]; then
 			outcome="the boot ended before save $POWERCUT_TARGET (status $POWERCUT_STATUS)"
