@@ -142,6 +142,8 @@ powercut_boot() {
 		"PC REQ "*)
 			POWERCUT_REQ=${line#PC REQ }
 			t_req=${EPOCHREALTIME/./} writes=0
+			# A save that wrote less than the one before: cut the next early.
+			[ $cut_after = 0 ] || cut_after=1
 			[ "$final" = 0 ] && [ $killed = 0 ] && [ "$POWERCUT_REQ" -ge "$POWERCUT_TARGET" ] || continue
 			if [ "$mode" = writes ]; then
 				cut_after=$((1 + RANDOM % POWERCUT_SAVE_WRITES))
@@ -203,7 +205,7 @@ powercut_run() {
 				POWERCUT_FAILED+="the last boot did not end cleanly (status $POWERCUT_STATUS); "
 			e2fsck -fn "$POWERCUT_IMAGE" >"$BOARD_OUT/powercut-fsck.log" 2>&1 ||
 				POWERCUT_FAILED+="e2fsck -fn of the image: $(tail -n 3 "$BOARD_OUT/powercut-fsck.log" | tr '\n' ' '); "
-			echo "POWERCUT last boot: ${seq} saves read by ptzd, preset $(((seq - 1) % 12)) recalled, clean unmount, e2fsck -fn clean${POWERCUT_FAILED:+; FAILED: $POWERCUT_FAILED}" >>"$report"
+			echo "POWERCUT last boot: the file of $seq saves read by ptzd$([ "$seq" = 0 ] || echo ", preset $(((seq - 1) % 12)) recalled"), clean unmount, e2fsck -fn clean${POWERCUT_FAILED:+; FAILED: $POWERCUT_FAILED}" >>"$report"
 			[ -z "$POWERCUT_FAILED" ] || bad=$((bad + 1))
 			break
 		fi
