@@ -156,21 +156,21 @@ expect "error cleared" "run_error=0 " motor_check status $X
 
 echo "-- pantiltctl move --wait interrupted"
 # timeout sends the signal to pantiltctl in the foreground, where SIGINT is
-# not ignored as in a background job, after 1 s of a 1.35 s move across the
-# mechanical range; the stop comes down the ramp first.
+# not ignored as in a background job, 2 s into a 5 s move: the stop comes
+# down the ramp, then the tool exits.
+steps_x() { motor_check status $X | sed -n 's/^steps=\(-*[0-9]*\) .*/\1/p'; }
 for sig in INT TERM; do
-	start=-113 target=1137
-	[ $sig = TERM ] && start=1137 target=-113
-	act $X 1 $((WAIT | PHY)) 0 $start >/dev/null
-	timeout -s $sig 1 pantiltctl move --to $target --phy --wait 2>/tmp/ctl.err
+	by=5000 want=130
+	[ $sig = TERM ] && by=-5000 want=143
+	from=$(steps_x)
+	timeout -s $sig 2 pantiltctl move --by $by --no-clamp --wait 2>/tmp/ctl.err
 	rc=$?
-	want=130
-	[ $sig = TERM ] && want=143
 	check "SIG$sig: exit $want ($rc)" test $rc = $want
 	expect "SIG$sig: stopped" "interrupted: stopped at step" cat /tmp/ctl.err
 	expect "SIG$sig: not moving" "is_rotating=0" motor_check status $X
-	at=$(motor_check status $X | sed -n 's/^steps=\(-*[0-9]*\) .*/\1/p')
-	check "SIG$sig: stopped between the ends ($at)" test "$at" -gt -113 -a "$at" -lt 1137
+	moved=$(($(steps_x) - from))
+	[ $sig = TERM ] && moved=$((-moved))
+	check "SIG$sig: stopped short of $by ($moved)" test $moved -gt 0 -a $moved -lt 5000
 	# The last steps came down the ramp: below the cruise's 990 Hz.
 	check "SIG$sig: decelerated" awk '$2 > 0 { last = $2 } END { exit !(last > 0 && last < 900) }' \
 		/sys/kernel/debug/qx_hrtimer/timer0
