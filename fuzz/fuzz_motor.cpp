@@ -156,7 +156,7 @@ void ioctl_from(Input &in, kstub_file *file, bool may_wait)
 		check(zero(s.reserved, sizeof(s.reserved)));
 		check((s.is_rotating == 0 || s.is_rotating == 1) &&
 		      (s.is_calibrating == 0 || s.is_calibrating == 1));
-		check(s.direction == 1 || s.direction == -1);
+		check(s.direction >= -1 && s.direction <= 1); // 0 after a move of no distance
 		check(s.run_error == 0 || s.run_error == -EBUSY || s.run_error == -ENODEV ||
 		      s.run_error == -EIO);
 	}

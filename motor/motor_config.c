@@ -296,10 +296,31 @@ static int motor_derive_steps(struct motor_config *config)
 	return 0;
 }
 
+/* Numbers the GPIO layer can never have: a typo, not a missing chip. */
+static int motor_check_gpio_numbers(const struct motor_config *config)
+{
+	const struct motor_params *p = &motor_params[config->motor_index];
+	int line;
+
+	if (config->interface != 0)
+		return 0;
+	for (line = 0; line < MOTOR_LINES; line++) {
+		int number = p->gpio[line];
+
+		if (number < 0 || number > MOTOR_GPIO_MAX ||
+		    !gpio_is_valid(number)) {
+			pr_err("invalid motor gpio %d\n", number);
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
 int motor_config_derive(struct motor_config *config)
 {
 	const char *model_name = config->has_model_name ?
 				 config->model_name : NULL;
+	int ret;
 
 	config->model = motor_model_find(model_name);
 	if (!config->model) {
@@ -320,5 +341,8 @@ int motor_config_derive(struct motor_config *config)
 		       S16_MAX);
 		return -EINVAL;
 	}
+	ret = motor_check_gpio_numbers(config);
+	if (ret)
+		return ret;
 	return motor_derive_steps(config);
 }

@@ -6,6 +6,7 @@
 #include <linux/compiler.h>
 #include <linux/errno.h>
 #include <linux/gpio.h>
+#include <linux/gpio/consumer.h>
 #include <linux/jiffies.h>
 #include <linux/kernel.h>
 #include <linux/sched.h>
@@ -99,25 +100,23 @@ static int motor_ramp_freq(const struct motor_hw *hw, int index)
 	return hw->dev->config->model->response_freq * hw->ramp[index] / 100;
 }
 
-/* Lines whose numbers the GPIO layer rejects are never written. */
 static void gpio_motor_write_lines(struct motor_hw *hw, const u8 *levels)
 {
 	int line;
 
 	for (line = 0; line < MOTOR_LINES; line++) {
-		unsigned int gpio = hw->gpios[line].gpio;
 		int level = levels[line];
 
 		if (hw->gpio_opp)
 			level = 1 - level;
-		if (gpio_is_valid(gpio))
-			gpio_set_value(gpio, level);
+		gpio_set_value(hw->gpios[line].gpio, level);
 	}
 }
 
 /*
  * The step tick writes the lines in hard interrupt context: lines of a chip
- * that may sleep (I2C expanders, gpio-sim) cannot serve there.
+ * that may sleep (I2C expanders, gpio-sim) cannot serve there. The numbers
+ * were checked at load, so each is one the GPIO layer can have.
  */
 static bool gpio_motor_lines_sleep(const struct motor_hw *hw)
 {
@@ -126,7 +125,7 @@ static bool gpio_motor_lines_sleep(const struct motor_hw *hw)
 	for (line = 0; line < MOTOR_LINES; line++) {
 		const struct gpio *gpio = &hw->gpios[line];
 
-		if (gpio->gpio <= MOTOR_GPIO_MAX && gpio_cansleep(gpio->gpio)) {
+		if (gpio_cansleep(gpio->gpio)) {
 			pr_err("%s line %s (gpio %u) can sleep: refused\n",
 			       hw->name, gpio->label, gpio->gpio);
 			return true;
@@ -135,23 +134,33 @@ static bool gpio_motor_lines_sleep(const struct motor_hw *hw)
 	return false;
 }
 
+/* At load: every line on a chip that is there, none that can sleep. */
+static bool gpio_motor_lines_usable(const struct motor_hw *hw)
+{
+	int line;
+
+	for (line = 0; line < MOTOR_LINES; line++) {
+		const struct gpio *gpio = &hw->gpios[line];
+
+		if (!gpio_to_desc(gpio->gpio)) {
+			pr_err("%s line %s (gpio %u) is on no GPIO chip: refused\n",
+			       hw->name, gpio->label, gpio->gpio);
+			return false;
+		}
+	}
+	return !gpio_motor_lines_sleep(hw);
+}
+
 /*
  * 0, or why the lines cannot be had: -EBUSY when another holder has one,
- * else -ENODEV (a number past the GPIO space, a line without a chip, whose
- * code differs between kernels, or a line that can sleep).
+ * else -ENODEV (a line whose chip has gone, whose code differs between
+ * kernels, or a line that can sleep).
  */
 static int gpio_motor_request_lines(struct motor_dev *dev)
 {
 	struct motor_hw *hw = dev->config->hw;
-	int line, ret;
+	int ret;
 
-	for (line = 0; line < MOTOR_LINES; line++) {
-		if (hw->gpios[line].gpio > MOTOR_GPIO_MAX) {
-			pr_err("invalid motor gpio %d\n",
-			       (int)hw->gpios[line].gpio);
-			return -ENODEV;
-		}
-	}
 	if (gpio_motor_lines_sleep(hw))
 		return -ENODEV;
 	ret = gpio_request_array(hw->gpios, MOTOR_LINES);
@@ -243,7 +252,8 @@ static void gpio_motor_take_request(struct motor_hw *hw, struct motor_dev *dev)
 		return;
 	dev->rotate_rest = distance;
 	gpio_motor_next_part(dev);
-	dev->direction = distance > 0 ? 1 : -1;
+	/* A move of no distance has no direction. */
+	dev->direction = distance > 0 ? 1 : distance < 0 ? -1 : 0;
 	if (distance)
 		dev->is_rotating = 1;
 	dev->speed = req->speed;
@@ -525,7 +535,7 @@ static int gpio_motor_init(struct motor_dev *dev)
 	mutex_init(&hw->timer_lock);
 	spin_lock_init(&dev->motion_lock);
 	init_waitqueue_head(&dev->motion_wait);
-	if (gpio_motor_lines_sleep(hw))
+	if (!gpio_motor_lines_usable(hw))
 		return -1;
 	if (motor_timer_setup(&hw->timer, num))
 		return -1;

@@ -140,10 +140,14 @@ static void motor_teardown(void)
 			motor_teardown_axis(i);
 }
 
-/* Bad parameters fail the load with -EINVAL, not -1 (seen as EPERM). */
+/*
+ * Bad parameters fail the load with -EINVAL, not -1 (seen as EPERM); so
+ * does, with -ENODEV, a load whose every axis was skipped: it would only
+ * hide that nothing can be driven.
+ */
 static int __init motor_init(void)
 {
-	int i, ret;
+	int i, ret, supported = 0, registered = 0;
 
 	motor_latch_config();
 	motor_fill_gpio_records();
@@ -156,7 +160,14 @@ static int __init motor_init(void)
 			motor_teardown();
 			return ret;
 		}
+		supported++;
 		motor_setup_axis(i);
+		if (motor_devs[i])
+			registered++;
+	}
+	if (supported && !registered) {
+		pr_err("no motor axis could be set up\n");
+		return -ENODEV;
 	}
 	return 0;
 }

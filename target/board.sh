@@ -84,6 +84,7 @@ initramfs_build() {
 	mkdir -p "$fs"/{bin,sbin,lib,usr/bin,usr/lib,dev,proc,sys,tmp,root,etc,modules,tests}
 	cp "$BUSYBOX" "$fs/bin/busybox"
 	cp "$ROOT/target/guest/init" "$fs/init"
+	cp "$ROOT/target/guest/powercut.sh" "$fs/powercut.sh"
 	cp "$ROOT"/target/guest/tests/* "$fs/tests/"
 	cp "$BOARD_COMMON"/bin/* "$fs/bin/"
 	cp "$BOARD_OUT"/rig/*.ko "$fs/modules/"
@@ -134,26 +135,39 @@ board_prepare_common() {
 	"$ROOT/packaging/board-root.sh" prepare "$ARMV5" "$BOARD_COMMON/packages" || return 1
 }
 
-# board_prepare_kernel VERSION: the kernel, its modules and its initramfs;
-# sets KDIR, KTREE and BOARD_OUT.
+# The board's device tree (target/versatile-pb-sd.dts over the kernel's
+# own, which gives it the SD card), made with the kernel tree's dtc.
+board_dtb_build() {
+	local src=$KTREE/src
+	cpp -nostdinc -undef -D__DTS__ -x assembler-with-cpp -I "$src/arch/arm/boot/dts" \
+		-I "$src/include" "$ROOT/target/versatile-pb-sd.dts" |
+		"$KDIR/scripts/dtc/dtc" -q -i "$src/arch/arm/boot/dts" -I dts -O dtb -o "$BOARD_OUT/versatile-pb-sd.dtb" -
+}
+
+# board_prepare_kernel VERSION: the kernel, its modules, device tree and
+# initramfs; sets KDIR, KTREE and BOARD_OUT.
 board_prepare_kernel() {
 	kernel_ensure "$1" || return 1
 	BOARD_OUT=$BOARD_COMMON/$1
 	mkdir -p "$BOARD_OUT"
 	modules_build || return 1
+	board_dtb_build || return 1
 	initramfs_build
 }
 
-# board_qemu MODE: sets BOARD_QEMU, the emulator's command line for the
-# prepared kernel. MODE is "test" (the guest runs /tests and exits with their
-# status) or "shell".  The guest credits board_seed to its entropy pool.
+# board_qemu MODE [KERNEL-ARGUMENT...]: sets BOARD_QEMU, the emulator's
+# command line for the prepared kernel. MODE is "test" (the guest runs
+# /tests and exits with their status), "shell" or "powercut" (one boot of
+# the power-cut test, target/powercut.sh).  The guest credits board_seed to
+# its entropy pool.  The SD card is the caller's: -drive if=sd,...
 board_qemu() {
-	local seed
+	local seed mode=$1
+	shift
 	seed=$(od -An -N64 -tx1 /dev/urandom | tr -d ' \n')
 	BOARD_QEMU=(env QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M
-		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$KDIR/arch/arm/boot/dts/versatile-pb.dtb"
+		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$BOARD_OUT/versatile-pb-sd.dtb"
 		-initrd "$BOARD_OUT/initramfs.cpio.gz"
-		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$1 board_seed=$seed"
+		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$mode board_seed=$seed${*:+ $*}"
 		-nographic -no-reboot -nic none -monitor none
 		-semihosting-config enable=on,target=native,userspace=on)
 }

@@ -3,13 +3,15 @@
 # Board stage of the test command: for every board kernel (BOARD_KERNELS,
 # default "4.4 6.1") builds (or reuses) the kernel, builds the rig modules,
 # the motor module and the initramfs, boots the emulated ARM926 board
-# headless and runs the guest tests there.  Each kernel's report goes to
+# headless and runs the guest tests there, then the power-cut test
+# (target/powercut.sh, POWERCUT_CUTS cuts).  Each kernel's report goes to
 # build/board/VERSION/report.txt; the stage passes only when every guest
 # test passed on every kernel.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 . target/board.sh
+. target/powercut.sh
 
 # board_run VERSION: boots the prepared board of one kernel and writes its report.
 board_run() {
@@ -44,6 +46,9 @@ for version in ${BOARD_KERNELS}; do
 	fi
 	t_prep=$((SECONDS - t0))
 	board_run "$version" || failed="$failed $version"
+	echo "== board: Linux $version, power cuts"
+	powercut_run "$version" >/dev/null || failed="$failed $version(power cuts)"
+	cat "$BOARD_OUT/powercut.txt" >>"$BOARD_OUT/report.txt"
 	reports+=("$BOARD_OUT/report.txt")
 done
 

@@ -95,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 			  "motor step range error: phy min:-34133 phy max:1137 usr max:1024"},
 		// Speeds the signed 16-bit status speed cannot report.
 		RangeCase{{{"MAX_SPEED", "32768"}}, "motor max speed 32768 above 32767"},
-		RangeCase{{{"MAX_SPEED", "65535"}}, "motor max speed 65535 above 32767"}));
+		RangeCase{{{"MAX_SPEED", "65535"}}, "motor max speed 65535 above 32767"},
+		// Line numbers no GPIO chip can have: 0 to 511 are.
+		RangeCase{{{"GPIO_A", "512"}}, "invalid motor gpio 512"},
+		RangeCase{{{"GPIO_D", "-1"}}, "invalid motor gpio -1"},
+		RangeCase{{{"GPIO_B", "600"}}, "invalid motor gpio 600"}));
 
 struct AngleCheckCase {
 	int start, end, phy_start, phy_end;
@@ -215,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  // A slow positive speed runs slowly, not at full speed: S(1) = 4 steps
 			  // per tenth of a degree is 0.4 Hz, the slowest rate is 1 Hz.
 			  SpeedCase{"35BYJ46_30", 1, 1, 900, 1, 1},
-			  SpeedCase{"24BYJ48_64", 1, 1, 900, 10, 11}));
+			  SpeedCase{"24BYJ48_64", 1, 1, 900, 10, 11},
+			  // The highest MAX_SPEED the status can report, and a request above it.
+			  SpeedCase{"24BYJ48_64", 1, 1, 32767, 65535, 1000}));
 
 } // namespace

@@ -325,7 +325,7 @@ TEST_P(NoStepTest, RequestForHereEndsAtTheFirstTick)
 	ASSERT_EQ(action(f, GetParam().type, GetParam().value, MOTOR_FLAG_WAIT), 0);
 	motor_status s = status(f);
 	EXPECT_EQ(s.steps, 0);
-	EXPECT_EQ(s.direction, -1);
+	EXPECT_EQ(s.direction, 0);
 	EXPECT_EQ(s.is_rotating, 0);
 	EXPECT_TRUE(steps_of(10).empty());
 }
@@ -364,8 +364,8 @@ struct BadLineCase {
 
 class BadLineTest : public EngineTest, public ::testing::WithParamInterface<BadLineCase> {};
 
-// Invalid numbers are reported and never written; a move without its lines
-// does not run, a waiting caller learns why, and the status tells the rest.
+// A move without its lines does not run, a waiting caller learns why, and
+// the status tells the rest.
 TEST_P(BadLineTest, MoveWithoutLinesDoesNotRun)
 {
 	const BadLineCase &c = GetParam();
@@ -387,12 +387,11 @@ TEST_P(BadLineTest, MoveWithoutLinesDoesNotRun)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::Values(
-	BadLineCase{"512", "<3>invalid motor gpio 512\n", -ENODEV},
-	BadLineCase{"-1", "<3>invalid motor gpio -1\n", -ENODEV},
 	BadLineCase{"11", "<3>x-motor failed to request motor gpios errno -16\n", -EBUSY}));
 // clang-format on
 
-// The kernel-internal code of a line without a chip never reaches the caller.
+// A chip that has gone since the load: its kernel-internal code never
+// reaches the caller.
 TEST_F(EngineTest, LineWithoutChipIsNoDevice)
 {
 	kstub_fail(KSTUB_GPIO_NO_CHIP, -1);
@@ -406,6 +405,7 @@ TEST_F(EngineTest, LineWithoutChipIsNoDevice)
 // serve there, so the axis is refused (the stand-in aborts on such a write).
 TEST_F(EngineTest, LinesThatCanSleepSkipTheAxis)
 {
+	configure('Y', 20);
 	kstub_gpio_can_sleep(12);
 	ASSERT_EQ(kstub_load(), 0);
 	EXPECT_EQ(log_count("<3>x-motor line x_C (gpio 12) can sleep: refused\n"
@@ -413,7 +413,58 @@ TEST_F(EngineTest, LinesThatCanSleepSkipTheAxis)
 		  1)
 		<< kstub_log();
 	EXPECT_FALSE(kstub_device_exists("x-motor"));
+	EXPECT_TRUE(kstub_device_exists("y-motor"));
 }
+
+struct ChipCase {
+	unsigned int chip_base, chip_count;
+	const char *gpio_d;
+	const char *message; // nullptr: the axis loads
+};
+
+class ChipTest : public EngineTest, public ::testing::WithParamInterface<ChipCase> {};
+
+// A line on no chip is refused at load and its axis skipped; Y, on the
+// chip throughout, still loads.
+TEST_P(ChipTest, LinesMustBeOnAChipAtLoad)
+{
+	const ChipCase &c = GetParam();
+	kstub_gpio_chip_only(c.chip_base, c.chip_count);
+	configure('X', 480);
+	configure('Y', 504);
+	set('X', "GPIO_D", c.gpio_d);
+	ASSERT_EQ(kstub_load(), 0);
+	EXPECT_TRUE(kstub_device_exists("y-motor"));
+	if (c.message) {
+		EXPECT_EQ(log_count(std::string("<3>") + c.message +
+				    "\n<3>failed to init motor hw\n"),
+			  1)
+			<< kstub_log();
+		EXPECT_FALSE(kstub_device_exists("x-motor"));
+		return;
+	}
+	EXPECT_EQ(log_count("<3>"), 0) << kstub_log();
+	kstub_file *f = open_axis(0);
+	kstub_clear_records();
+	ASSERT_EQ(action(f, MOTOR_ACTION_REL_MOVE, 8, MOTOR_FLAG_WAIT), 0);
+	EXPECT_EQ(status(f).steps, 8);
+	const kstub_gpio_write *writes;
+	size_t n = kstub_gpio_writes(&writes);
+	unsigned int line = static_cast<unsigned int>(std::stoi(c.gpio_d));
+	// Line D is energised in three of every eight half steps.
+	EXPECT_EQ(std::count_if(
+			  writes, writes + n,
+			  [line](const kstub_gpio_write &w) { return w.gpio == line && w.value; }),
+		  3);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Chips, ChipTest, ::testing::Values(
+	ChipCase{480, 32, "511", nullptr},	// the highest number there is
+	ChipCase{480, 32, "0", "x-motor line x_D (gpio 0) is on no GPIO chip: refused"},
+	ChipCase{480, 32, "479", "x-motor line x_D (gpio 479) is on no GPIO chip: refused"},
+	ChipCase{480, 31, "511", "x-motor line x_D (gpio 511) is on no GPIO chip: refused"}));
+// clang-format on
 
 struct CloseCase {
 	const char *name;

@@ -116,13 +116,39 @@ TEST_F(LifecycleTest, BadSecondAxisUnwindsTheFirst)
 	expect_nothing_registered();
 }
 
-TEST_F(LifecycleTest, TakenMajorLeavesNoDevices)
+struct NoAxisCase {
+	const char *name;
+	void (*arrange)();
+	const char *message;
+	int count; // of the message: once per axis
+};
+
+class NoAxisTest : public LifecycleTest, public ::testing::WithParamInterface<NoAxisCase> {};
+
+// A load that would leave no device fails instead, and leaves nothing.
+TEST_P(NoAxisTest, LoadWithEveryAxisSkippedFails)
 {
-	kstub_occupy_major(MOTOR_MAJOR);
-	ASSERT_EQ(kstub_load(), 0);
-	EXPECT_EQ(log_count("<3>can't get major 151 for gpio motor\n"), 2);
+	const NoAxisCase &c = GetParam();
+	c.arrange();
+	EXPECT_EQ(kstub_load(), -ENODEV);
+	EXPECT_EQ(log_count(c.message), c.count) << kstub_log();
+	EXPECT_EQ(log_count("<3>no motor axis could be set up\n"), 1) << kstub_log();
+	EXPECT_EQ(log_count("Registered"), 0);
 	expect_nothing_registered();
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Causes, NoAxisTest, ::testing::Values(
+	NoAxisCase{"major_taken", [] { kstub_occupy_major(MOTOR_MAJOR); },
+		   "<3>can't get major 151 for gpio motor\n", 2},
+	NoAxisCase{"lines_sleep", [] {
+			   kstub_set_param("CONFIG_Y_MOTOR_SUPPORT", "0");
+			   kstub_gpio_can_sleep(12);
+		   }, "<3>x-motor line x_C (gpio 12) can sleep: refused\n", 1},
+	NoAxisCase{"no_chip", [] { kstub_gpio_chip_only(480, 32); },
+		   "is on no GPIO chip: refused\n<3>failed to init motor hw\n", 2}),
+	[](const ::testing::TestParamInfo<NoAxisCase> &i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST_F(LifecycleTest, ReloadAfterCalibrationAndMoves)
 {

@@ -241,22 +241,23 @@ TEST_F(MotorTest, EveryActionIsRefusedDuringACalibration)
 	EXPECT_EQ(log_count("<3>motor_action unknown type:6!\n"), 1);
 }
 
-// A mechanical range of more than 32767 steps: the run still heads for the
-// stop it was asked for instead of wrapping round to the other one.
-TEST_F(MotorTest, LongCalibrationTravelIsClampedNotWrapped)
+// A mechanical range of more than 32767 steps (-17066..17066, 113 more to
+// go past the stop): the run heads for the stop it was asked for, as far as
+// one 16-bit run goes, instead of wrapping round to the other one.
+TEST_F(MotorTest, LongCalibrationTravelIsCappedNotWrapped)
 {
 	set('X', "PHY_START_ANGLE", "-1500");
 	set('X', "PHY_END_ANGLE", "1500");
 	load_ok();
 	kstub_file *f = open_axis(0);
 	kstub_clear_records();
-	ASSERT_EQ(action(f, STAY, 1), 0);
-	kstub_sleep_ms(100);
+	ASSERT_EQ(action(f, STAY, 1, MOTOR_FLAG_WAIT), 0);
 	std::vector<Pattern> steps = steps_of(10);
+	EXPECT_EQ(steps.size(), 32767u);
 	ASSERT_GE(steps.size(), 3u);
 	EXPECT_EQ(phase_row(steps[0]), 1);
 	EXPECT_EQ(phase_row(steps[1]), 2);
-	// Unloading now stops the run and waits for the calibration work.
+	EXPECT_EQ(status(f).steps, 17066);
 }
 
 } // namespace

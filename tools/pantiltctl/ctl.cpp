@@ -30,7 +30,9 @@ void usage(FILE *out)
 		"Speeds are tenths of a degree per second (0: the motor's fastest); --phy\n"
 		"bounds a move by the mechanical range instead of the user limits.\n"
 		"Options take --opt VALUE or --opt=VALUE; numbers are decimal.\n"
-		"Exit status: 0 done, 1 the device refused or failed, 2 bad usage.\n");
+		"SIGINT or SIGTERM during a --wait stops the axis (a calibration goes on).\n"
+		"Exit status: 0 done, 1 the device refused or failed, 2 bad usage,\n"
+		"130 or 143 after SIGINT or SIGTERM.\n");
 }
 
 // One ioctl and its record, built from the command line before the
@@ -51,7 +53,11 @@ struct Ctx {
 	const char *path;
 	int fd;
 	Request req;
+	bool wait; // --wait: poll until the motion is over
 };
+
+// How often a --wait reads the status.
+constexpr unsigned int kPollMs = 20;
 
 int fail_usage(Ctx &c, const char *what, const char *arg = "")
 {
@@ -59,10 +65,27 @@ int fail_usage(Ctx &c, const char *what, const char *arg = "")
 	return 2;
 }
 
+// Why the last run of the axis could not start (the status's run_error).
+const char *explain_run_error(int run_error)
+{
+	switch (run_error) {
+	case -EBUSY:
+		return "a line of the axis is held elsewhere (another driver, or exported in sysfs)";
+	case -ENODEV:
+		return "the lines of the axis cannot be used (their GPIO chip has gone or can sleep)";
+	case -EIO:
+		return "the step timer did not start";
+	default:
+		return std::strerror(-run_error);
+	}
+}
+
 const char *explain(unsigned int cmd, int error)
 {
 	switch (error) {
 	case EBUSY:
+		// Without the driver's wait, which this tool never asks for, a
+		// calibration is the only reason (a held line shows in run_error).
 		return "the axis is calibrating; try again when it has finished";
 	case EINVAL:
 		if (cmd == MOTOR_IOC_SET_LIMITS)
@@ -86,6 +109,47 @@ int call(Ctx &c, unsigned int cmd, void *arg)
 	return 1;
 }
 
+// A stop signal during a wait: a move is stopped (decelerating; the stop
+// returns once the axis stands), a calibration cannot be and goes on.
+// The signal makes the exit status (see pantiltctl()).
+void interrupted(Ctx &c, bool calibrating)
+{
+	motor_action stop{};
+	stop.type = MOTOR_ACTION_STOP;
+	motor_status s{};
+	if (calibrating)
+		std::fprintf(
+			c.err,
+			"pantiltctl: interrupted: a calibration cannot be stopped; it goes on\n");
+	else if (call(c, MOTOR_IOC_ACTION, &stop) == 0 && call(c, MOTOR_IOC_GET_STATUS, &s) == 0)
+		std::fprintf(c.err, "pantiltctl: interrupted: stopped at step %d\n", s.steps);
+}
+
+// Polls until the motion the action started is over, or a stop signal
+// comes: 1 when the run could not start, else 0.
+int wait_for_motion(Ctx &c)
+{
+	bool calibrating = c.req.record.action.type == MOTOR_ACTION_CALIB_OPPOSITE ||
+			   c.req.record.action.type == MOTOR_ACTION_CALIB_STAY;
+	for (;;) {
+		if (c.dev.stop_signal()) {
+			interrupted(c, calibrating);
+			return 0;
+		}
+		motor_status s{};
+		if (call(c, MOTOR_IOC_GET_STATUS, &s))
+			return 1;
+		if ((calibrating ? s.is_calibrating : s.is_rotating) != 1) {
+			if (!s.run_error)
+				return 0;
+			std::fprintf(c.err, "pantiltctl: %s: %s\n", c.path,
+				     explain_run_error(s.run_error));
+			return 1;
+		}
+		c.dev.sleep_ms(kPollMs);
+	}
+}
+
 void print_info(Ctx &c)
 {
 	const motor_info &i = c.req.record.info;
@@ -99,8 +163,13 @@ void print_info(Ctx &c)
 void print_status(Ctx &c)
 {
 	const motor_status &s = c.req.record.status;
-	std::fprintf(c.out, "steps %d\nspeed %d\nis_rotating %d\nis_calibrating %d\ndirection %d\n",
-		     s.steps, s.speed, s.is_rotating, s.is_calibrating, s.direction);
+	std::fprintf(c.out,
+		     "steps %d\nspeed %d\nis_rotating %d\nis_calibrating %d\ndirection %d\n"
+		     "run_error %d",
+		     s.steps, s.speed, s.is_rotating, s.is_calibrating, s.direction, s.run_error);
+	if (s.run_error)
+		std::fprintf(c.out, " (%s)", explain_run_error(s.run_error));
+	std::fputc('\n', c.out);
 }
 
 // The words are positional only: a MIN of -100 is a number, not an option.
@@ -169,7 +238,9 @@ int parse_action(Ctx &c, int argc, char **argv)
 		long long v;
 		switch (code) {
 		case kWait:
-			a.flags |= MOTOR_FLAG_WAIT;
+			// Polled rather than the driver's wait, which no caught
+			// signal ends: an interrupted wait must stop the axis.
+			c.wait = true;
 			break;
 		case kPhy:
 			a.flags |= MOTOR_FLAG_PHY_LIMITS;
@@ -267,7 +338,7 @@ const option kMainOptions[] = {
 
 int run(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 {
-	Ctx c{device, out, err, MOTOR_X_DEVICE, -1, Request{}};
+	Ctx c{device, out, err, MOTOR_X_DEVICE, -1, Request{}, false};
 	std::memset(&c.req.record, 0, sizeof(c.req.record));
 	optind = 0; // a fresh scan (glibc): the tests call this more than once
 	opterr = 0;
@@ -310,6 +381,8 @@ int run(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *err)
 		return 1;
 	}
 	int rc = call(c, c.req.cmd, c.req.cmd == MOTOR_IOC_DUMP ? nullptr : &c.req.record);
+	if (rc == 0 && c.wait)
+		rc = wait_for_motion(c);
 	device.close(c.fd);
 	if (rc == 0 && c.req.cmd == MOTOR_IOC_GET_INFO)
 		print_info(c);
@@ -326,5 +399,8 @@ int pantiltctl(int argc, char **argv, const CtlDevice &device, FILE *out, FILE *
 	// A status nobody could read is no success.
 	if (!cli_output_flushed("pantiltctl", out, err) && rc == 0)
 		rc = 1;
+	// After a stop signal, whether or not there was a wait to end.
+	if (int sig = device.stop_signal())
+		rc = 128 + sig;
 	return rc;
 }

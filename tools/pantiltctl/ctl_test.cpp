@@ -3,6 +3,7 @@
 #include "ctl.h"
 #include "motor_fixture.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -39,7 +40,28 @@ void stand_in_close(int fd)
 	open_files.erase(fd);
 }
 
-const CtlDevice kStandIn{stand_in_open, stand_in_ioctl, stand_in_close};
+// A stop signal that arrives during the nth sleep of a wait (0: at once).
+struct SignalPlan {
+	int sleeps;
+	int sig;
+};
+SignalPlan signal_plan;
+int signal_pending;
+
+void stand_in_sleep(unsigned int ms)
+{
+	kstub_sleep_ms(ms);
+	if (signal_plan.sleeps > 0 && --signal_plan.sleeps == 0)
+		signal_pending = signal_plan.sig;
+}
+
+int stand_in_stop_signal()
+{
+	return signal_pending;
+}
+
+const CtlDevice kStandIn{stand_in_open, stand_in_ioctl, stand_in_close, stand_in_sleep,
+			 stand_in_stop_signal};
 
 struct CtlRun {
 	int rc;
@@ -47,8 +69,10 @@ struct CtlRun {
 };
 
 // The tool's stdout goes to a memory stream, or to out when one is given.
-CtlRun ctl(std::vector<const char *> args, FILE *out = nullptr)
+CtlRun ctl(std::vector<const char *> args, FILE *out = nullptr, SignalPlan plan = {0, 0})
 {
+	signal_plan = plan;
+	signal_pending = plan.sleeps ? 0 : plan.sig;
 	args.insert(args.begin(), "pantiltctl");
 	char *out_text = nullptr, *err_text = nullptr;
 	size_t out_len = 0, err_len = 0;
@@ -88,7 +112,7 @@ TEST_P(CtlTest, CommandLine)
 INSTANTIATE_TEST_SUITE_P(Commands, CtlTest, ::testing::Values(
 	CtlCase{{"--help"}, 0, "usage: pantiltctl", ""},
 	CtlCase{{"info"}, 0, "max_steps 1024\nphy_min_steps -113\nphy_max_steps 1137\n", ""},
-	CtlCase{{"-x", "status"}, 0, "steps 0\nspeed 900\nis_rotating 0\n", ""},
+	CtlCase{{"-x", "status"}, 0, "steps 0\nspeed 900\nis_rotating 0\nis_calibrating 0\ndirection 1\nrun_error 0\n", ""},
 	CtlCase{{"-y", "info"}, 1, "", "cannot open /dev/y-motor: No such file or directory (is the pantilt module loaded?)"},
 	CtlCase{{"--device", "/dev/null", "dump"}, 1, "", "cannot open /dev/null"},
 	CtlCase{{"move", "--to", "1025"}, 1, "", "target outside the bounds"},
@@ -162,6 +186,84 @@ TEST_F(MotorTest, CtlDrivesTheAxis)
 	EXPECT_NE(busy.err.find("the axis is calibrating"), std::string::npos) << busy.err;
 	kstub_settle();
 	EXPECT_NE(ctl({"status"}).out.find("steps 1137\n"), std::string::npos);
+}
+
+// A run that cannot start: the wait says why, and so does the status.
+TEST_F(MotorTest, CtlTellsAHeldLineFromACalibration)
+{
+	load_ok();
+	kstub_fail(KSTUB_FAIL_GPIO_REQUEST, -1);
+	CtlRun held = ctl({"move", "--by", "10", "--wait"});
+	EXPECT_EQ(held.rc, 1);
+	EXPECT_NE(held.err.find("a line of the axis is held elsewhere"), std::string::npos)
+		<< held.err;
+	CtlRun s = ctl({"status"});
+	EXPECT_NE(s.out.find("steps 0\n"), std::string::npos) << s.out;
+	EXPECT_NE(s.out.find("\nrun_error -16 (a line of the axis is held elsewhere"),
+		  std::string::npos)
+		<< s.out;
+	EXPECT_EQ(ctl({"calibrate", "stay", "--wait"}).rc, 1);
+	kstub_fail(KSTUB_FAIL_GPIO_REQUEST, 0);
+	ASSERT_EQ(ctl({"calibrate", "stay"}).rc, 0);
+	CtlRun busy = ctl({"move", "--by", "10", "--wait"});
+	EXPECT_EQ(busy.rc, 1);
+	EXPECT_NE(busy.err.find("the axis is calibrating"), std::string::npos) << busy.err;
+	kstub_settle();
+	EXPECT_NE(ctl({"status"}).out.find("\nrun_error 0\n"), std::string::npos);
+}
+
+struct SignalCase {
+	int sig, rc;
+};
+
+class CtlSignalTest : public MotorTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// A stop signal during a wait stops the move, coming down the ramp, and
+// ends the tool with 128 + the signal.
+TEST_P(CtlSignalTest, InterruptedWaitStopsTheAxis)
+{
+	load_ok();
+	kstub_clear_records();
+	CtlRun r = ctl({"move", "--by", "800", "--wait"}, nullptr, {25, GetParam().sig});
+	EXPECT_EQ(r.rc, GetParam().rc);
+	kstub_file *f = open_axis(0);
+	motor_status s = status(f);
+	EXPECT_EQ(s.is_rotating, 0);
+	EXPECT_GT(s.steps, 100);
+	EXPECT_LT(s.steps, 700);
+	EXPECT_NE(r.err.find("interrupted: stopped at step " + std::to_string(s.steps) + "\n"),
+		  std::string::npos)
+		<< r.err;
+	kstub_settle();
+	EXPECT_EQ(status(f).steps, s.steps);
+	// Decelerated: the rate falls over the last steps.
+	std::vector<unsigned int> rates = step_rates(0);
+	ASSERT_GT(rates.size(), 20u);
+	EXPECT_LT(rates.back(), rates[rates.size() - 20]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CtlSignalTest,
+			 ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}));
+
+// A calibration cannot be stopped: the tool says so, leaves, and it ends.
+TEST_F(MotorTest, CtlInterruptedCalibrationGoesOn)
+{
+	load_ok();
+	CtlRun r = ctl({"calibrate", "stay", "--wait"}, nullptr, {5, SIGINT});
+	EXPECT_EQ(r.rc, 130);
+	EXPECT_NE(r.err.find("a calibration cannot be stopped; it goes on"), std::string::npos)
+		<< r.err;
+	kstub_settle();
+	EXPECT_NE(ctl({"status"}).out.find("steps 1137\n"), std::string::npos);
+}
+
+// A command with nothing to wait for finishes, and the signal still counts.
+TEST_F(MotorTest, CtlSignalDuringAQuickCommandCounts)
+{
+	load_ok();
+	CtlRun r = ctl({"status"}, nullptr, {0, SIGTERM});
+	EXPECT_EQ(r.rc, 143);
+	EXPECT_NE(r.out.find("steps 0\n"), std::string::npos) << r.out;
 }
 
 } // namespace

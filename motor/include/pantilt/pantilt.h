@@ -34,7 +34,7 @@ struct motor_status {
 	__s16 speed;		/* speed of the current or last move */
 	__s8 is_rotating;
 	__s8 is_calibrating;
-	__s8 direction;		/* +1 or -1 */
+	__s8 direction;		/* +1 or -1; 0 after a move of no distance */
 	/*
 	 * 0, or why the last move or calibration run could not start, as a
 	 * negative errno: -EBUSY lines held elsewhere, -ENODEV lines unusable,

@@ -338,6 +338,7 @@ std::vector<kstub_rate> rate_records;
 size_t invalid_writes;
 std::set<unsigned int> gpios_requested;
 std::set<unsigned int> gpios_sleeping;
+unsigned int gpio_chip_base, gpio_chip_count;
 std::set<dev_t> regions;
 std::set<unsigned int> occupied_majors;
 std::map<dev_t, cdev *> cdevs;
@@ -383,6 +384,8 @@ void kstub_reset(void)
 	invalid_writes = 0;
 	gpios_requested.clear();
 	gpios_sleeping.clear();
+	gpio_chip_base = 0;
+	gpio_chip_count = 512;
 	regions.clear();
 	occupied_majors.clear();
 	cdevs.clear();
@@ -592,6 +595,12 @@ size_t kstub_invalid_gpio_writes(void)
 void kstub_gpio_can_sleep(unsigned int gpio)
 {
 	gpios_sleeping.insert(gpio);
+}
+
+void kstub_gpio_chip_only(unsigned int base, unsigned int count)
+{
+	gpio_chip_base = base;
+	gpio_chip_count = count;
 }
 
 size_t kstub_rates(const kstub_rate **rates)
@@ -1042,11 +1051,29 @@ bool gpio_is_valid(int number)
 	return number >= 0 && number < 512;
 }
 
+namespace {
+
+bool gpio_has_chip(unsigned int gpio)
+{
+	return gpio >= gpio_chip_base && gpio - gpio_chip_base < gpio_chip_count;
+}
+
+} // namespace
+
+// The kernels warn, 4.4 with a stack, when asked for an invalid number.
+struct gpio_desc *gpio_to_desc(unsigned int gpio)
+{
+	static int desc;
+	if (!gpio_is_valid(static_cast<int>(gpio)))
+		die("gpio_to_desc(%u): invalid GPIO", gpio);
+	return gpio_has_chip(gpio) ? reinterpret_cast<gpio_desc *>(&desc) : nullptr;
+}
+
 int gpio_cansleep(unsigned int gpio)
 {
 	if (!gpio_is_valid(static_cast<int>(gpio)))
 		die("gpio_cansleep(%u): no such GPIO number", gpio);
-	return gpios_sleeping.count(gpio) ? 1 : 0;
+	return gpio_has_chip(gpio) && gpios_sleeping.count(gpio) ? 1 : 0;
 }
 
 int gpio_request_array(const gpio *array, size_t num)
@@ -1059,6 +1086,9 @@ int gpio_request_array(const gpio *array, size_t num)
 	for (size_t i = 0; i < num; i++) {
 		if (!gpio_is_valid(static_cast<int>(array[i].gpio)))
 			return -EINVAL;
+		// Valid numbers whose chip may still come: "try again later".
+		if (!gpio_has_chip(array[i].gpio))
+			return -EPROBE_DEFER;
 		for (size_t j = 0; j < i; j++)
 			if (array[j].gpio == array[i].gpio)
 				return -EBUSY;
@@ -1085,7 +1115,7 @@ void gpio_set_value(unsigned int number, int value)
 {
 	if (in_irq && gpios_sleeping.count(number))
 		die("gpio %u can sleep: written in interrupt context", number);
-	if (!gpio_is_valid(static_cast<int>(number)))
+	if (!gpio_is_valid(static_cast<int>(number)) || !gpio_has_chip(number))
 		invalid_writes++;
 	gpio_writes.push_back({now_ns, number, value});
 }

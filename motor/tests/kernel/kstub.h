@@ -73,9 +73,13 @@ struct kstub_gpio_write {
 	int value;
 };
 size_t kstub_gpio_writes(const struct kstub_gpio_write **writes);
+/* Writes to numbers that are invalid or on no chip. */
 size_t kstub_invalid_gpio_writes(void);
 /* The line's chip may sleep: a write from interrupt context aborts. */
 void kstub_gpio_can_sleep(unsigned int gpio);
+/* From now on one chip alone holds lines base..base+count-1 (after a
+ * reset one chip holds every valid number, 0 to 511). */
+void kstub_gpio_chip_only(unsigned int base, unsigned int count);
 
 /* Rates given to the step timer service: by a start or a set-rate call. */
 struct kstub_rate {

@@ -265,6 +265,9 @@ struct gpio {
 	const char *label;
 };
 bool gpio_is_valid(int number);
+/* gpio/consumer.h: non-NULL when a chip holds the number */
+struct gpio_desc;
+struct gpio_desc *gpio_to_desc(unsigned int gpio);
 int gpio_cansleep(unsigned int gpio);
 int gpio_request_array(const struct gpio *array, size_t num);
 void gpio_free_array(const struct gpio *array, size_t num);

@@ -28,11 +28,28 @@ check "only Y: loads" insmod /modules/pantilt.ko CONFIG_X_MOTOR_SUPPORT=0 $YP
 expect "only Y: y-motor is 151:1" "97:1" stat -c '%t:%T' $Y
 check "only Y: no x-motor" test ! -e $X
 rmmod pantilt
-insmod /modules/rig_hog.ko major=151
-check "major 151 taken: loads" insmod /modules/pantilt.ko $XP $YP
-klog "major message" "can't get major 151 for gpio motor"
-check "major 151 taken: no devices" no_devices
+# Line numbers: 0 to 511 exist, the board's chips hold 480 to 511 (Y uses
+# 511 below); a number no chip can have fails the load, one on no chip
+# skips its axis, and a load with no axis left fails.
+expect "GPIO 600: the load fails" "Invalid argument" insmod /modules/pantilt.ko $XP $YP CONFIG_X_MOTOR_GPIO_B=600
+klog "its message" "invalid motor gpio 600"
+expect "GPIO -1: the load fails" "Invalid argument" insmod /modules/pantilt.ko $XP $YP CONFIG_Y_MOTOR_GPIO_D=-1
+klog "its message" "invalid motor gpio -1"
+check "and leaves no devices" no_devices
+check "GPIO 0, on no chip: loads without X" insmod /modules/pantilt.ko $XP $YP CONFIG_X_MOTOR_GPIO_A=0
+klog "its message" "x-motor line x_A (gpio 0) is on no GPIO chip: refused"
+check "only y-motor" sh -c "[ ! -e $X ] && [ -e $Y ]"
 rmmod pantilt
+expect "GPIO 0 and no Y: the load fails" "No such device" \
+	insmod /modules/pantilt.ko $XP CONFIG_Y_MOTOR_SUPPORT=0 CONFIG_X_MOTOR_GPIO_A=0
+klog "no axis left" "no motor axis could be set up"
+check "and leaves no devices" no_devices
+insmod /modules/rig_hog.ko major=151
+klog_mark
+expect "major 151 taken: the load fails" "No such device" insmod /modules/pantilt.ko $XP $YP
+klog "major message" "can't get major 151 for gpio motor"
+klog "no axis left" "no motor axis could be set up"
+check "major 151 taken: no devices" no_devices
 rmmod rig_hog
 insmod /modules/rig_hog.ko timer=0
 check "X's step timer taken: loads" insmod /modules/pantilt.ko $XP $YP
@@ -76,6 +93,8 @@ expect "at 500, stopped" "steps=500 speed=0 is_rotating=0" motor_check status $X
 expect "X lines idle after the move" "0000" gpio_levels 504
 expect "relative move -200" "ok" act $X 2 $WAIT 450 -200
 expect "at 300, direction -1" "steps=300 speed=450 is_rotating=0 is_calibrating=0 direction=-1" motor_check status $X
+expect "a move of no distance" "ok" act $X 2 $WAIT 0 0
+expect "has no direction" "steps=300 speed=0 is_rotating=0 is_calibrating=0 direction=0" motor_check status $X
 expect "absolute move past the upper bound" "err=EINVAL" act $X 1 $WAIT 0 1025
 klog "its message" "abs mv steps_pos:1025 invalid"
 expect "absolute move to the upper bound" "ok" act $X 1 $WAIT 0 1024
@@ -127,11 +146,36 @@ expect "the status says why" "steps=-113 " motor_check status $X
 expect "with the error" "run_error=-16 " motor_check status $X
 expect "a waiting calibration fails" "err=EBUSY" act $X 5 $WAIT 0 1
 expect "and keeps the position" "steps=-113 speed=900 is_rotating=0 is_calibrating=0" motor_check status $X
+expect "pantiltctl names the held line" "a line of the axis is held elsewhere" pantiltctl move --by 10 --wait
+expect "pantiltctl status shows why" "run_error -16 (a line of the axis is held elsewhere" pantiltctl status
 check "open and close leave the held line high" test "$(cat /sys/class/gpio/gpio504/value)" = 1
 echo 504 >/sys/class/gpio/unexport
 expect "moves again once the line is free" "ok" act $X 2 $((WAIT | NO_CLAMP)) 0 10
 expect "from where it was" "steps=-103 " motor_check status $X
 expect "error cleared" "run_error=0 " motor_check status $X
+
+echo "-- pantiltctl move --wait interrupted"
+# timeout sends the signal to pantiltctl in the foreground, where SIGINT is
+# not ignored as in a background job, 2 s into a 5 s move: the stop comes
+# down the ramp, then the tool exits.
+steps_x() { motor_check status $X | sed -n 's/^steps=\(-*[0-9]*\) .*/\1/p'; }
+for sig in INT TERM; do
+	by=5000 want=130
+	[ $sig = TERM ] && by=-5000 want=143
+	from=$(steps_x)
+	timeout -s $sig 2 pantiltctl move --by $by --no-clamp --wait 2>/tmp/ctl.err
+	rc=$?
+	check "SIG$sig: exit $want ($rc)" test $rc = $want
+	expect "SIG$sig: stopped" "interrupted: stopped at step" cat /tmp/ctl.err
+	expect "SIG$sig: not moving" "is_rotating=0" motor_check status $X
+	moved=$(($(steps_x) - from))
+	[ $sig = TERM ] && moved=$((-moved))
+	check "SIG$sig: stopped short of $by ($moved)" test $moved -gt 0 -a $moved -lt 5000
+	# The last steps came down the ramp: below the cruise's 990 Hz.
+	check "SIG$sig: decelerated" awk '$2 > 0 { last = $2 } END { exit !(last > 0 && last < 900) }' \
+		/sys/kernel/debug/qx_hrtimer/timer0
+done
+act $X 1 $((WAIT | PHY)) 0 -103 >/dev/null
 
 echo "-- Y: inverted lines, no ramp"
 expect "Y absolute move to 100" "ok" act $Y 1 $WAIT 0 100
