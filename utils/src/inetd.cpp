@@ -198,9 +198,10 @@ sockaddr_un trigger_address()
 	std::memset(&addr, 0, sizeof(addr));
 	addr.sun_family = AF_UNIX;
 	if (trigger_binding.abstract) {
-		// "\0inet_triger_<pid>": sun_path[0] stays 0.
+		// "\0inet_triger_<pid>": sun_path[0] stays 0; the name is shorter
+		// than trigger_path.
 		const char *name = std::strrchr(state.trigger_path, '/') + 1;
-		std::strncpy(addr.sun_path + 1, name, sizeof(addr.sun_path) - 1);
+		std::memcpy(addr.sun_path + 1, name, std::strlen(name));
 	} else {
 		std::strncpy(addr.sun_path, state.trigger_path, sizeof(addr.sun_path));
 	}
