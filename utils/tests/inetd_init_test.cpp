@@ -323,7 +323,7 @@ TEST_P(ForeignSocketAtPath, LoopTakesTheAbstractName)
 		std::string failure;
 		struct stat st;
 		if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-			failure = "the stale socket's file is gone";
+			failure = "the socket's file at the path is gone";
 		sockaddr_un addr{};
 		addr.sun_family = AF_UNIX;
 		std::string name = "inet_triger_" + std::to_string(getpid());
