@@ -127,15 +127,6 @@ macro(torv_test_support)
   endif()
 endmacro()
 
-# torv_tests(DIR <dir> LINK <libs>)
-# Every <dir>/*_test.cpp is one GoogleTest program; the other *.cpp and *.c
-# files of <dir> form a support library linked into each of them.
-# Fixtures shared by the libraries' tests live in testing/ (on the include path).
-# Name suffixes choose how a test runs:
-#   *_netns_test.cpp   in a private network namespace of its own (TORV_IN_NETNS)
-#   *_stress_test.cpp  labelled "stress": the tsan preset runs these
-# A file <name>_test.cmake beside a test is included after it is defined
-# (TEST_TARGET and TEST_NAME are set) for extra libraries or properties.
 # A test's command prefix for a network namespace of its own, also for
 # an ordinary user.
 set(TORV_IN_NETNS ${CMAKE_CURRENT_LIST_DIR}/in-netns.sh)
@@ -148,6 +139,15 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TORV_TEST_CXX_OPTIONS -Wno-psabi)
 endif()
 
+# torv_tests(DIR <dir> LINK <libs>)
+# Every <dir>/*_test.cpp is one GoogleTest program; the other *.cpp and *.c
+# files of <dir> form a support library linked into each of them.
+# Fixtures shared by the libraries' tests live in testing/ (on the include path).
+# Name suffixes choose how a test runs:
+#   *_netns_test.cpp   in a private network namespace of its own (TORV_IN_NETNS)
+#   *_stress_test.cpp  labelled "stress": the tsan preset runs these
+# A file <name>_test.cmake beside a test is included after it is defined
+# (TEST_TARGET and TEST_NAME are set) for extra libraries or properties.
 function(torv_tests)
   cmake_parse_arguments(T "" "DIR;PREFIX" "LINK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)

@@ -37,8 +37,10 @@ busybox_ensure() {
 	echo "== board: apt-get download busybox-static:armel (as $(id -un), into $tmp)"
 	if ! (cd "$tmp" && apt-get download -q busybox-static:armel); then
 		# apt's lists may name a version the archive no longer has.
-		as_root apt-get update -q || return 1
-		(cd "$tmp" && apt-get download -q busybox-static:armel) || return 1
+		if ! as_root apt-get update -q || ! (cd "$tmp" && apt-get download -q busybox-static:armel); then
+			rm -rf "$tmp"
+			return 1
+		fi
 	fi
 	dpkg-deb -x "$tmp"/busybox-static_*_armel.deb "$tmp/x"
 	mkdir -p "$dir/bin"
