@@ -103,6 +103,8 @@ std::string in_child(const std::function<std::string()> &body)
 	waitpid(pid, &status, 0);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		failure += " (child ended with status " + std::to_string(status) + ")";
+	// The child ended with _exit, which leaves its wake-up path.
+	unlink(("/tmp/inet_triger_" + std::to_string(pid)).c_str());
 	return failure;
 }
 
