@@ -197,12 +197,24 @@ macro(torv_decide_testing)
   endif()
 endmacro()
 
+# A test's command prefix for a network namespace of its own, also for
+# an ordinary user.
+set(TORV_IN_NETNS ${CMAKE_CURRENT_LIST_DIR}/in-netns.sh)
+
+# GCC for ARM notes at every std::vector iterator of 64-bit-aligned elements
+# passed by value that its parameter passing changed in GCC 7.1. Only test
+# code does that, and nothing built by an older compiler calls it.
+set(TORV_TEST_CXX_OPTIONS "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TORV_TEST_CXX_OPTIONS -Wno-psabi)
+endif()
+
 # torv_tests(DIR <dir> LINK <libs>)
 # Every <dir>/*_test.cpp is one GoogleTest program; the other *.cpp and *.c
 # files of <dir> form a support library linked into each of them.
 # Fixtures shared by the libraries' tests live in testing/ (on the include path).
 # Name suffixes choose how a test runs:
-#   *_netns_test.cpp   in a private network namespace of its own (unshare -n)
+#   *_netns_test.cpp   in a private network namespace of its own (TORV_IN_NETNS)
 #   *_stress_test.cpp  labelled "stress": the tsan preset runs these
 # A file <name>_test.cmake beside a test is included after it is defined
 # (TEST_TARGET and TEST_NAME are set) for extra libraries or properties.
@@ -215,6 +227,7 @@ function(torv_tests)
   if(support)
     set(support_lib ${T_PREFIX}_test_support)
     add_library(${support_lib} STATIC ${support})
+    target_compile_options(${support_lib} PRIVATE ${TORV_TEST_CXX_OPTIONS})
     target_link_libraries(${support_lib} PUBLIC ${T_LINK} gtest gmock pthread)
     target_include_directories(${support_lib} PUBLIC ${T_DIR} ${TORV_ROOT}/testing)
   endif()
@@ -223,13 +236,14 @@ function(torv_tests)
     set(TEST_TARGET ${T_PREFIX}_${base})
     set(TEST_NAME ${T_PREFIX}.${base})
     add_executable(${TEST_TARGET} ${src})
+    target_compile_options(${TEST_TARGET} PRIVATE ${TORV_TEST_CXX_OPTIONS})
     target_link_libraries(${TEST_TARGET} PRIVATE ${support_lib} ${T_LINK} gtest gmock gtest_main pthread)
     target_include_directories(${TEST_TARGET} PRIVATE ${T_DIR} ${TORV_ROOT}/testing)
     if(base MATCHES "_netns_test$")
       if(CMAKE_CROSSCOMPILING)
-        add_test(NAME ${TEST_NAME} COMMAND unshare -n ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${TEST_TARGET}>)
+        add_test(NAME ${TEST_NAME} COMMAND ${TORV_IN_NETNS} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${TEST_TARGET}>)
       else()
-        add_test(NAME ${TEST_NAME} COMMAND unshare -n $<TARGET_FILE:${TEST_TARGET}>)
+        add_test(NAME ${TEST_NAME} COMMAND ${TORV_IN_NETNS} $<TARGET_FILE:${TEST_TARGET}>)
       endif()
       set_tests_properties(${TEST_NAME} PROPERTIES LABELS netns)
     else()

@@ -17,20 +17,34 @@ ARMV5_MUSL=$ROOT/build/armv5-musl
 MUSL_LOADER=/usr/lib/arm-linux-musleabi/libc.so
 
 . "$ROOT/target/kernel.sh"
+. "$ROOT/deps/root.sh"
 
-# Sets BUSYBOX: a static armel busybox from Debian's archive, kept in the cache.
+# Sets BUSYBOX: a static armel busybox from Debian's archive, kept in the
+# cache. Fetching it makes apt know the armel architecture, once: a change
+# to this system, made as root and said before it is made.
 busybox_ensure() {
 	local dir=$TORV_CACHE/board/busybox
 	BUSYBOX=$dir/bin/busybox
 	[ -x "$BUSYBOX" ] && return 0
+	echo "== board: fetching a static ARM busybox from Debian's archive (once, into the cache)"
 	if ! dpkg --print-foreign-architectures | grep -qx armel; then
-		dpkg --add-architecture armel
-		apt-get update -q
+		if ! can_be_root; then
+			root_instructions "dpkg --add-architecture armel && apt-get update"
+			return 1
+		fi
+		as_root dpkg --add-architecture armel || return 1
+		as_root apt-get update -q || return 1
 	fi
 	local tmp
 	tmp=$(mktemp -d)
-	(cd "$tmp" && apt-get download -q busybox-static:armel 2>/dev/null ||
-		{ apt-get update -q && apt-get download -q busybox-static:armel; })
+	echo "== board: apt-get download busybox-static:armel (as $(id -un), into $tmp)"
+	if ! (cd "$tmp" && apt-get download -q busybox-static:armel); then
+		# apt's lists may name a version the archive no longer has.
+		if ! as_root apt-get update -q || ! (cd "$tmp" && apt-get download -q busybox-static:armel); then
+			rm -rf "$tmp"
+			return 1
+		fi
+	fi
 	dpkg-deb -x "$tmp"/busybox-static_*_armel.deb "$tmp/x"
 	mkdir -p "$dir/bin"
 	cp "$tmp/x/bin/busybox" "$BUSYBOX.new"
@@ -164,7 +178,10 @@ board_qemu() {
 	local seed mode=$1
 	shift
 	seed=$(od -An -N64 -tx1 /dev/urandom | tr -d ' \n')
-	BOARD_QEMU=(env QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 256M
+	# The board's sound codec gets a silent backend of its own, so that QEMU
+	# looks for no audio modules.
+	BOARD_QEMU=(qemu-system-arm -M versatilepb -cpu arm926 -m 256M
+		-audiodev none,id=silent -global pl041.audiodev=silent
 		-kernel "$KDIR/arch/arm/boot/zImage" -dtb "$BOARD_OUT/versatile-pb-sd.dtb"
 		-initrd "$BOARD_OUT/initramfs.cpio.gz"
 		-append "console=ttyAMA0 rdinit=/init panic=-1 loglevel=4 board_mode=$mode board_seed=$seed${*:+ $*}"

@@ -19,7 +19,8 @@ board_run() {
 	set +e
 	# The guest's own status comes back through the semihosting exit.
 	board_qemu test
-	timeout "${BOARD_TIMEOUT:-600}" "${BOARD_QEMU[@]}" -serial stdio </dev/null | tr -d '\r' | tee "$log"
+	echo "== board: Linux $version: guest tests (console in ${log#"$ROOT"/})"
+	timeout "${BOARD_TIMEOUT:-600}" "${BOARD_QEMU[@]}" -serial stdio </dev/null | tr -d '\r' >"$log"
 	rc=${PIPESTATUS[0]}
 	set -e
 	{
@@ -29,7 +30,12 @@ board_run() {
 	local summary
 	summary=$(grep -E '^BOARD-SUMMARY' "$log" || true)
 	[ "$rc" = 124 ] && echo "board: Linux $version guest timed out" >>"$report"
-	[ "$rc" -eq 0 ] && [ -n "$summary" ] && grep -q 'failed 0$' <<<"$summary"
+	if [ "$rc" -eq 0 ] && [ -n "$summary" ] && grep -q 'failed 0$' <<<"$summary"; then
+		echo "== board: Linux $version: ${summary#BOARD-SUMMARY } ($((SECONDS - t1)) s)"
+		return 0
+	fi
+	echo "== board: Linux $version: FAILED (${summary:-no summary}, qemu status $rc)"
+	return 1
 }
 
 t0=$SECONDS
@@ -38,7 +44,6 @@ t_common=$((SECONDS - t0))
 failed=""
 reports=()
 for version in ${BOARD_KERNELS}; do
-	echo "== board: Linux $version"
 	t0=$SECONDS
 	if ! board_prepare_kernel "$version"; then
 		failed="$failed $version"
@@ -56,6 +61,12 @@ echo
 echo "board: shared preparation ${t_common} s"
 [ ${#reports[@]} -eq 0 ] || cat "${reports[@]}"
 if [ -n "$failed" ]; then
+	for version in $failed; do
+		log=$BOARD_COMMON/$version/console.log
+		[ -f "$log" ] || continue
+		echo "board: the end of Linux $version's console (${log#"$ROOT"/}):"
+		tail -n 15 "$log"
+	done
 	echo "board: FAILED on Linux$failed (console logs: build/board/VERSION/console.log)"
 	exit 1
 fi

@@ -21,7 +21,8 @@ kernel_tarball_4_4() {
 	for d in ${LINUX_4_4_DIR:-} "$ROOT/../shared/kernels" ${common:+"$(dirname "$common")/../shared/kernels"}; do
 		[ -f "$d/$name" ] && { echo "$(cd "$d" && pwd)/$name"; return 0; }
 	done
-	echo "board: $name not found (set LINUX_4_4_DIR)" >&2
+	echo "board: $name not found; put it and its .sha256 in ../shared/kernels beside" \
+		"the checkout, or name their directory with LINUX_4_4_DIR=DIR (README: Set-up)" >&2
 	return 1
 }
 
@@ -83,6 +84,7 @@ kernel_ensure() {
 	flock 9
 	touch "$dir.used"
 	if [ ! -f "$dir/done" ]; then
+		echo "== board: building Linux $KVER into the cache (once for each recipe; minutes)"
 		kernel_build "$dir" "$key" || { exec 9>&-; return 1; }
 	fi
 	exec 9>&-

@@ -538,7 +538,8 @@ int main(int argc, char **argv)
 			return std::strcmp(argv[i], "--help") ? 2 : 0;
 		}
 	}
-	if (unshare(CLONE_NEWNET) != 0)
+	// An ordinary user gets the namespace inside a user namespace of its own.
+	if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
 		std::printf(
 			"bench_dms: no private network namespace; netlink ports 600/601 on this host\n");
 	dms_usersock_transport_install();

@@ -49,7 +49,8 @@ TEST(BusStress, SendersAttachersAndReceiverTogether)
 	// The stand-in runs in a namespace of its own; the real protocol (whose
 	// kernel side may exist only in the first namespace) where it is.
 	dms_test_transport_install();
-	if (dms_transport_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0)
+	if (dms_transport_protocol() != NETLINK_DMS && unshare(CLONE_NEWNET) != 0 &&
+	    unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
 		GTEST_SKIP() << "no private network namespace";
 	dms_handler *h = dms_create_handler(8001);
 	ASSERT_TRUE(h);

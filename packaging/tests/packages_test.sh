@@ -152,7 +152,7 @@ bus_exchange() {
 }
 export -f bus_exchange
 export work root
-check "amd64: examples and ptzd --sim from the root talk over the development bus" unshare -n bash -c bus_exchange
+check "amd64: examples and ptzd --sim from the root talk over the development bus" "$ROOT/cmake/in-netns.sh" bash -c bus_exchange
 
 # ---- the armel runtime in a board-like root ----
 board=$work/board

@@ -50,6 +50,8 @@ int provider(uint32_t *server1, uint32_t *, uint32_t *)
 	return 0;
 }
 
+// dnsmasq as our own user and group: "--group=" asks for no change to
+// "dip", which the user namespace of an ordinary user lacks.
 pid_t start_dnsmasq(const std::string &hosts)
 {
 	std::string hosts_arg = "--addn-hosts=" + hosts;
@@ -59,7 +61,8 @@ pid_t start_dnsmasq(const std::string &hosts)
 		execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
 		       "--no-resolv", "--no-hosts", hosts_arg.c_str(), "--local=/demo/",
 		       listen_arg.c_str(), "--bind-interfaces", "--port=53", "--user=root",
-		       "--pid-file=", "--log-facility=/dev/null", static_cast<char *>(nullptr));
+		       "--group=", "--pid-file=", "--log-facility=/dev/null",
+		       static_cast<char *>(nullptr));
 		std::perror("demo: dnsmasq");
 		_exit(127);
 	}

@@ -181,12 +181,32 @@ std::atomic<int> wake_pending{0};
 pthread_t loop_thread;
 bool loop_started;
 
+// How the wake-up socket is bound besides trigger_path. The path's file is
+// removed when the process that made it exits normally (a forked child that
+// inherited it leaves it). When the socket at the path is not ours to
+// replace, the wake-up socket takes the path's name in the abstract
+// namespace instead, which leaves no file behind.
+struct TriggerBinding {
+	bool abstract;
+	pid_t path_owner; // 0: no file of ours at the path
+	dev_t path_dev;
+	ino_t path_ino;
+};
+TriggerBinding trigger_binding;
+
 sockaddr_un trigger_address()
 {
 	sockaddr_un addr;
 	std::memset(&addr, 0, sizeof(addr));
 	addr.sun_family = AF_UNIX;
-	std::strncpy(addr.sun_path, state.trigger_path, sizeof(addr.sun_path));
+	if (trigger_binding.abstract) {
+		// "\0inet_triger_<pid>": sun_path[0] stays 0; the name is shorter
+		// than trigger_path.
+		const char *name = std::strrchr(state.trigger_path, '/') + 1;
+		std::memcpy(addr.sun_path + 1, name, std::strlen(name));
+	} else {
+		std::strncpy(addr.sun_path, state.trigger_path, sizeof(addr.sun_path));
+	}
 	return addr;
 }
 
@@ -375,40 +395,98 @@ void trigger_setup_failed(const char *message)
 	std::puts("init timer_triger_fd error.");
 }
 
-// A socket stands at the path and nobody serves it: a connect is refused.
-bool stale_socket_at(const sockaddr_un &addr)
+// What the bind found at the path: a socket that nobody serves (a connect
+// is refused), another user's socket (made owner-only, it forbids a
+// connect, served or not), or anything else, which is left alone.
+enum class AtPath { Kept, Stale, OtherUsers };
+
+AtPath socket_at(const sockaddr_un &addr)
 {
 	struct stat st;
 	if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode))
-		return false;
+		return AtPath::Kept;
 	int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (probe < 0)
-		return false;
-	bool refused =
-		connect(probe, reinterpret_cast<const sockaddr *>(&addr), kTriggerAddrLen) != 0 &&
-		errno == ECONNREFUSED;
+		return AtPath::Kept;
+	AtPath at = AtPath::Kept;
+	if (connect(probe, reinterpret_cast<const sockaddr *>(&addr), kTriggerAddrLen) != 0) {
+		if (errno == ECONNREFUSED)
+			at = AtPath::Stale;
+		else if (errno == EACCES && st.st_uid != geteuid())
+			at = AtPath::OtherUsers;
+	}
 	close(probe);
-	return refused;
+	return at;
+}
+
+// Binds to the path and notes the file made there, for its removal at exit.
+bool bind_trigger_path(const sockaddr_un &addr)
+{
+	if (bind(state.trigger_fd, reinterpret_cast<const sockaddr *>(&addr), kTriggerAddrLen) != 0)
+		return false;
+	struct stat st;
+	if (lstat(addr.sun_path, &st) == 0) {
+		trigger_binding.path_owner = getpid();
+		trigger_binding.path_dev = st.st_dev;
+		trigger_binding.path_ino = st.st_ino;
+	}
+	return true;
+}
+
+// An abstract name has no file mode to keep other local users out, so the
+// socket is connected to itself: it then takes datagrams from itself only.
+bool bind_trigger_abstract()
+{
+	trigger_binding.abstract = true;
+	sockaddr_un addr = trigger_address();
+	auto *address = reinterpret_cast<const sockaddr *>(&addr);
+	if (bind(state.trigger_fd, address, kTriggerAddrLen) == 0 &&
+	    connect(state.trigger_fd, address, kTriggerAddrLen) == 0)
+		return true;
+	trigger_binding.abstract = false;
+	return false;
 }
 
 // Binds the wake-up socket with owner-only permissions, so that no other
 // local user can flood the loop. The bound path takes the socket's own mode
 // (less the umask), so the mode is set on the socket first and the
 // process-wide umask is never touched. A path left by a dead process that
-// had our pid is removed and the bind tried again; anything else there (a
-// live loop of another pid namespace that shares /tmp, a regular file) is
-// left alone and the bind fails.
+// had our pid is removed and the bind tried again. A socket there that is
+// not ours to replace (another user's, or a stale one that a sticky /tmp
+// keeps us from removing) is left alone and the socket takes the abstract
+// name. Anything else (a live loop of ours in another pid namespace that
+// shares /tmp, a regular file) is left alone and the bind fails.
 bool bind_trigger_socket(const sockaddr_un &addr)
 {
-	auto *address = reinterpret_cast<const sockaddr *>(&addr);
 	if (fchmod(state.trigger_fd, S_IRUSR | S_IWUSR) != 0)
 		return false;
-	if (bind(state.trigger_fd, address, kTriggerAddrLen) == 0)
+	if (bind_trigger_path(addr))
 		return true;
-	if (errno != EADDRINUSE || !stale_socket_at(addr))
+	if (errno != EADDRINUSE)
 		return false;
-	unlink(addr.sun_path);
-	return bind(state.trigger_fd, address, kTriggerAddrLen) == 0;
+	switch (socket_at(addr)) {
+	case AtPath::Stale:
+		if (unlink(addr.sun_path) == 0 || errno == ENOENT)
+			return bind_trigger_path(addr);
+		return bind_trigger_abstract();
+	case AtPath::OtherUsers:
+		return bind_trigger_abstract();
+	case AtPath::Kept:
+		break;
+	}
+	return false;
+}
+
+// At a normal exit of the process that bound it, the path's file goes,
+// unless it is no longer the file that the bind made.
+__attribute__((destructor)) void remove_trigger_path()
+{
+	struct stat st;
+	if (trigger_binding.path_owner == 0 || trigger_binding.path_owner != getpid() ||
+	    lstat(state.trigger_path, &st) != 0 || st.st_dev != trigger_binding.path_dev ||
+	    st.st_ino != trigger_binding.path_ino)
+		return;
+	unlink(state.trigger_path);
 }
 
 } // namespace

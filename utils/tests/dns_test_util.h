@@ -62,7 +62,8 @@ inline bool enter_private_loopback()
 
 // dnsmasq on address:53 answering from a hosts file (absolute path) and
 // with "name does not exist" for other names under domain. The caller
-// waits until it answers and ends it with SIGTERM.
+// waits until it answers and ends it with SIGTERM. It keeps our user and
+// group, so it also runs in a user namespace, which has no "dip" group.
 inline pid_t spawn_dnsmasq(const char *address, const std::string &hosts, const char *domain)
 {
 	std::string hosts_arg = "--addn-hosts=" + hosts;
@@ -73,7 +74,7 @@ inline pid_t spawn_dnsmasq(const char *address, const std::string &hosts, const 
 		execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
 		       "--no-resolv", "--no-hosts", hosts_arg.c_str(), local_arg.c_str(),
 		       listen_arg.c_str(), "--bind-interfaces", "--port=53", "--user=root",
-		       "--pid-file=", "--log-facility=/dev/null", "--cache-size=1000",
+		       "--group=", "--pid-file=", "--log-facility=/dev/null", "--cache-size=1000",
 		       static_cast<char *>(nullptr));
 		_exit(127);
 	}

@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -102,6 +103,8 @@ std::string in_child(const std::function<std::string()> &body)
 	waitpid(pid, &status, 0);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		failure += " (child ended with status " + std::to_string(status) + ")";
+	// The child ended with _exit, which leaves its wake-up path.
+	unlink(("/tmp/inet_triger_" + std::to_string(pid)).c_str());
 	return failure;
 }
 
@@ -223,6 +226,131 @@ INSTANTIATE_TEST_SUITE_P(
 			  PathCase{"LiveSocket", AtPath::LiveSocket, -1, kBindFailed}),
 	[](const auto &info) { return std::string(info.param.name); });
 
+bool write_file(const char *path, const std::string &text)
+{
+	int fd = open(path, O_WRONLY);
+	bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
+// An empty tmpfs on /tmp in a mount namespace of this process's own; as an
+// ordinary user inside a user namespace where it is root. "" when done,
+// else a reason to skip.
+std::string enter_private_tmp()
+{
+	uid_t uid = getuid();
+	gid_t gid = getgid();
+	if (unshare(CLONE_NEWNS) != 0 &&
+	    (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+	     !write_file("/proc/self/setgroups", "deny") ||
+	     !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+	     !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
+		return std::string("skip: no mount namespace: ") + std::strerror(errno);
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+	    mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+		return std::string("skip: no private /tmp: ") + std::strerror(errno);
+	return "";
+}
+
+// The path goes at a normal exit of the process that bound it; the exit of
+// a child it forked leaves it.
+TEST(WakeUpPath, RemovedAtTheNormalExitOfItsOwnerOnly)
+{
+	std::fflush(stdout);
+	pid_t owner = fork();
+	if (owner == 0) {
+		if (inet_init() != 0)
+			_exit(3);
+		pid_t child = fork();
+		if (child == 0)
+			std::exit(0);
+		int status = 0;
+		struct stat st;
+		if (waitpid(child, &status, 0) != child || lstat(trigger_path().c_str(), &st) != 0)
+			_exit(4);
+		std::exit(0);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(owner, &status, 0), owner);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+		<< "status " << status << " (4: a forked child's exit removed the path)";
+	std::string path = "/tmp/inet_triger_" + std::to_string(owner);
+	struct stat st;
+	EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " left behind";
+	unlink(path.c_str());
+}
+
+enum class Foreign { StaleMountedOver, OtherUsersInStickyTmp };
+
+struct ForeignSocketCase {
+	const char *name;
+	Foreign how;
+};
+
+class ForeignSocketAtPath : public ::testing::TestWithParam<ForeignSocketCase> {};
+
+// A socket at the path that this process may neither serve nor remove: the
+// loop takes the path's name in the abstract namespace, leaves the file
+// alone, wakes on time and takes no wake-up datagram from anyone else.
+TEST_P(ForeignSocketAtPath, LoopTakesTheAbstractName)
+{
+	const ForeignSocketCase &c = GetParam();
+	auto body = [&]() -> std::string {
+		std::string skip = enter_private_tmp();
+		if (!skip.empty())
+			return skip;
+		std::string path = trigger_path();
+		close(bound_socket(path));
+		if (c.how == Foreign::StaleMountedOver) {
+			close(bound_socket("/tmp/cover"));
+			if (mount("/tmp/cover", path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+				return std::string("bind mount failed: ") + std::strerror(errno);
+		} else {
+			// A loop's owner-only socket of nobody's; this process
+			// becomes yet another user.
+			if (chown(path.c_str(), 65534, 65534) != 0 ||
+			    chmod(path.c_str(), 0600) != 0)
+				return "skip: needs root to make another user's file";
+			if (setgroups(0, nullptr) != 0 || setresgid(65533, 65533, 65533) != 0 ||
+			    setresuid(65533, 65533, 65533) != 0)
+				return "could not change user";
+		}
+		std::string out;
+		int rc = init_capturing(&out);
+		if (rc != 0 || !out.empty())
+			return "inet_init gave " + std::to_string(rc) + " and printed '" + out +
+			       "'";
+		std::string failure;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+			failure = "the socket's file at the path is gone";
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		std::string name = "inet_triger_" + std::to_string(getpid());
+		std::memcpy(addr.sun_path + 1, name.data(), name.size());
+		int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+		if (sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) !=
+			    -1 ||
+		    errno != EPERM)
+			failure += "; another socket could send to the loop";
+		close(sender);
+		return failure + timer_from_another_thread_is_on_time();
+	};
+	std::string failure = in_child(body);
+	if (failure.rfind("skip:", 0) == 0)
+		GTEST_SKIP() << failure;
+	EXPECT_EQ(failure, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignSocketAtPath,
+			 ::testing::Values(ForeignSocketCase{"StaleMountedOver",
+							     Foreign::StaleMountedOver},
+					   ForeignSocketCase{"OtherUsersInStickyTmp",
+							     Foreign::OtherUsersInStickyTmp}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
 // Runs body as pid 1 of a new pid namespace; the caller waits for the
 // returned process.
 pid_t spawn_in_pid_namespace(const std::function<void()> &body)
@@ -249,10 +377,9 @@ TEST(WakeUpPath, SecondLoopWithTheSamePidFailsAndLeavesTheFirstWorking)
 	auto body = []() -> std::string {
 		// A private /tmp for both namespaces, so that parallel runs of
 		// this test never meet at /tmp/inet_triger_1.
-		if (unshare(CLONE_NEWNS) != 0 ||
-		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-		    mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-			return std::string("skip: no mount namespace: ") + std::strerror(errno);
+		std::string skip = enter_private_tmp();
+		if (!skip.empty())
+			return skip;
 		int report[2], ready[2], go[2];
 		if (pipe(report) || pipe(ready) || pipe(go))
 			return "pipe failed";

@@ -7,7 +7,7 @@
 # its bus part over BUS (usersock or none), then runs each tool of the
 # image: --help, --version and -V, an unknown option, help that cannot be
 # written, and with BUS usersock a message from dms send to dms listen.
-# Runs in a network namespace of its own (unshare -n). $CC, $LINK_BEFORE,
+# Runs in a network namespace of its own (cmake/in-netns.sh). $CC, $LINK_BEFORE,
 # $LINK_AFTER, $RUN, $LIBDIR, $BINDIR and $VERSION as for run.sh.
 set -eu
 build=$1 work=$2 bus=$3

@@ -5,7 +5,7 @@
 # NETLINK_USERSOCK.
 if(NOT TORV_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME dms.usersock_installed_netns_test
-    COMMAND unshare -n ${CMAKE_CURRENT_LIST_DIR}/installed_netns.sh ${CMAKE_BINARY_DIR}
+    COMMAND ${TORV_IN_NETNS} ${CMAKE_CURRENT_LIST_DIR}/installed_netns.sh ${CMAKE_BINARY_DIR}
       ${CMAKE_CURRENT_BINARY_DIR}/usersock-installed ${CMAKE_INSTALL_LIBDIR})
   set_tests_properties(dms.usersock_installed_netns_test PROPERTIES
     LABELS "abi;netns;host-only" TIMEOUT 120)
