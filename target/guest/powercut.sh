@@ -44,7 +44,7 @@ req() { dms send --as $SENDER --to $PTZD_ID --wait 0 "$1" "hex:0100$(le16 "$2")5
 answer() {
 	local i=0 want
 	want="hex 0100$(le16 "$1")$(le16 "$2")"
-	while [ $i -lt 200 ]; do
+	while [ $i -lt 600 ]; do
 		grep "$want" $STATUS && return 0
 		sleep 0.05
 		i=$((i + 1))
@@ -63,8 +63,9 @@ dms listen --as $LISTENER 4610 >$STATUS 2>/dev/null &
 ptzd --id $PTZD_ID --presets $F >/tmp/ptzd.out 2>&1 &
 PTZD=$!
 i=0
+# A generous bound: 6.1 with KASAN on a busy host starts ptzd slowly.
 until grep -qs "$F" /tmp/ptzd.out; do
-	[ $i -lt 100 ] || fail "ptzd reported nothing about $F"
+	[ $i -lt 600 ] || fail "ptzd reported nothing about $F"
 	sleep 0.1
 	i=$((i + 1))
 done
