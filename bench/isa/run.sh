@@ -2,20 +2,25 @@
 # SPDX-License-Identifier: MIT
 # Instruction counts on the board's CPU: our hot paths and their peers, both
 # built for ARMv5TE and run in one qemu-arm -cpu arm926 invocation with the
-# counting plugin.
-#   bench/isa/run.sh            print the table
-#   bench/isa/run.sh --gate     also fail when a row of ours grew past its
-#                               tolerance over bench/isa/baseline.txt
-#   bench/isa/run.sh --save     print the table and rewrite the baseline
+# counting plugin; then the bus round trip on the emulated board (board.sh),
+# on the board tests' kernel and on the same kernel without its debugging.
+#   bench/isa/run.sh            print the tables
+#   bench/isa/run.sh --gate     the qemu-arm table only, and fail when a row of
+#                               ours grew past its tolerance over
+#                               bench/isa/baseline.txt
+#   bench/isa/run.sh --save     the qemu-arm table, and rewrite the baseline
+#   bench/isa/run.sh --board [ARGS]  the board's table alone (board.sh ARGS)
 # Needs the armv5 build (built here when missing) and the armel peers (fetched
-# into the cache by peers.sh on first use).
+# into the cache by peers.sh on first use); the board's kernels are built
+# into the cache on first use.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$ROOT"
 mode=${1:-table}
 case $mode in
 table | --gate | --save) ;;
--h | --help) sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+--board) shift; exec bench/isa/board.sh "$@" ;;
+-h | --help) sed -n '3,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 *) echo "run.sh: unknown argument $mode (see --help)" >&2; exit 2 ;;
 esac
 cache=${TORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pantilt-runtime}
@@ -62,3 +67,9 @@ case $mode in
 --save) args+=(--save) ;;
 esac
 python3 bench/isa/table.py "${args[@]}"
+if [ "$mode" = table ]; then
+	echo
+	bench/isa/board.sh
+	echo
+	bench/isa/board.sh --no-debug
+fi
