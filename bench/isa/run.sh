@@ -36,7 +36,8 @@ sysroot=$peers/sysroot
 # The library's own flags (the armv5 preset's release build).
 arm-linux-gnueabi-g++ -std=c++17 -O3 -DNDEBUG -march=armv5te -mtune=arm926ej-s -mfloat-abi=soft \
 	-fno-exceptions -fno-rtti -Wall -Wextra -I"$ROOT/utils/include" -I"$ROOT/dms/include" \
-	-I"$ROOT/dms/src" -I"$sysroot/usr/include" -I"$sysroot/usr/include/arm-linux-gnueabi" \
+	-I"$ROOT/dms/src" -I"$ROOT/utils/tests" -I"$sysroot/usr/include" \
+	-I"$sysroot/usr/include/arm-linux-gnueabi" \
 	bench/isa/bench_isa.cpp "$peers/speexdsp/resample_gen.o" "$peers/speexdsp/resample_arm.o" \
 	-L"$ROOT/build/armv5/utils" -L"$ROOT/build/armv5/dms" -L"$sysroot/usr/lib/arm-linux-gnueabi" \
 	-Wl,-rpath-link,"$ROOT/build/armv5/utils" -ldms -lutils \
@@ -52,10 +53,13 @@ for f in usr/lib/arm-linux-gnueabi/libevent-2.1.so.7 usr/lib/arm-linux-gnueabi/l
 	cp -L "$sysroot/$f" "$out/lib/"
 done
 
-# A fixed environment: lazy binding off, the same stack layout every run.
+# A fixed environment: lazy binding off, the same stack layout every run,
+# and a network namespace of the bench's own for the DNS rows' server.
+netns=(unshare -n)
+"${netns[@]}" true 2>/dev/null || netns=(unshare -Urn)
 log=$out/plugin.log
 rm -f "$log"
-env -i LD_BIND_NOW=1 PATH=/usr/bin:/bin \
+"${netns[@]}" env -i LD_BIND_NOW=1 PATH=/usr/bin:/bin \
 	LD_LIBRARY_PATH="$ROOT/build/armv5/utils:$ROOT/build/armv5/dms:$out/lib" \
 	GCONV_PATH="$sysroot/usr/lib/arm-linux-gnueabi/gconv" \
 	qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi -plugin "$out/isa_plugin.so" -d plugin \
