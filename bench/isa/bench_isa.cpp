@@ -11,6 +11,7 @@
 // run; those that wait for the loop or read the clock vary a little. Each
 // group of rows is a function that is never inlined: the loop code around
 // a region, counted with it, then does not change with the other groups.
+#include "cares_local.h"
 #include "crc32.h"
 #include "dns_test_util.h"
 #include "isa_marker.h"
@@ -528,6 +529,10 @@ pid_t start_dns_server()
 {
 	std::fflush(stdout);
 	pid_t pid = fork();
+	if (pid < 0) {
+		std::perror("bench_isa: fork");
+		std::exit(1);
+	}
 	if (pid != 0)
 		return pid;
 	dnstest::FakeServer server(kDnsServer);
@@ -602,22 +607,6 @@ void cares_resolved(void *, int status, int, hostent *)
 		ares_gethostbyname(cares_channel, kDnsName, AF_INET, cares_resolved, nullptr);
 }
 
-// c-ares asks the fake server alone, for the name as given.
-bool cares_open()
-{
-	ares_options options{};
-	char lookups_dns_only[] = "b";
-	options.lookups = lookups_dns_only;
-	options.ndomains = 0;
-	options.flags = ARES_FLAG_NOSEARCH;
-	options.tries = 1;
-	options.timeout = 5000;
-	int mask = ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS | ARES_OPT_FLAGS | ARES_OPT_TRIES |
-		   ARES_OPT_TIMEOUTMS;
-	return ares_init_options(&cares_channel, &options, mask) == ARES_SUCCESS &&
-	       ares_set_servers_csv(cares_channel, kDnsServer) == ARES_SUCCESS;
-}
-
 // After loop_rows: the loop runs.
 __attribute__((noinline)) void dns_lookup_rows()
 {
@@ -637,7 +626,11 @@ __attribute__((noinline)) void dns_lookup_rows()
 	inet_add_high_precision_timer(ours_dns_first, nullptr, 1, INET_TIMER_ONCE);
 	sem_wait(&finished);
 
-	if (!dns_failed && cares_open()) {
+	if (!dns_failed && !cares_local_channel(&cares_channel, kDnsServer)) {
+		std::fprintf(stderr, "bench_isa: c-ares did not take its options\n");
+		dns_failed = true;
+	}
+	if (!dns_failed) {
 		dns_done = 0;
 		dns_region = take_id("dns_lookup", "peer", kLookups);
 		ares_gethostbyname(cares_channel, kDnsName, AF_INET, cares_resolved, nullptr);

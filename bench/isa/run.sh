@@ -36,7 +36,7 @@ sysroot=$peers/sysroot
 # The library's own flags (the armv5 preset's release build).
 arm-linux-gnueabi-g++ -std=c++17 -O3 -DNDEBUG -march=armv5te -mtune=arm926ej-s -mfloat-abi=soft \
 	-fno-exceptions -fno-rtti -Wall -Wextra -I"$ROOT/utils/include" -I"$ROOT/dms/include" \
-	-I"$ROOT/dms/src" -I"$ROOT/utils/tests" -I"$sysroot/usr/include" \
+	-I"$ROOT/dms/src" -I"$ROOT/utils/tests" -I"$ROOT/bench/dns" -I"$sysroot/usr/include" \
 	-I"$sysroot/usr/include/arm-linux-gnueabi" \
 	bench/isa/bench_isa.cpp "$peers/speexdsp/resample_gen.o" "$peers/speexdsp/resample_arm.o" \
 	-L"$ROOT/build/armv5/utils" -L"$ROOT/build/armv5/dms" -L"$sysroot/usr/lib/arm-linux-gnueabi" \

@@ -252,6 +252,22 @@ static int run(struct peers *p, int raw, unsigned int len, int trips, int mark, 
 	return ok;
 }
 
+// One run of every size and side; 0, or 1 after a failure (reported).
+static int run_each(struct peers *p, int trips, int mark, int check)
+{
+	unsigned int s;
+	int side;
+
+	for (s = 0; s < ARRAY_SIZE(sizes); s++)
+		for (side = 0; side < 2; side++)
+			if (!run(p, side, sizes[s], trips, mark, check)) {
+				printf("bus_round_trips: a %s round trip of %u bytes failed%s\n",
+				       sides[side], sizes[s], check ? " or came back damaged" : "");
+				return 1;
+			}
+	return 0;
+}
+
 static pid_t spawn(void (*body)(void))
 {
 	pid_t pid;
@@ -348,21 +364,9 @@ int main(int argc, char **argv)
 	fflush(stdout);
 	tcdrain(STDOUT_FILENO);
 
-	for (s = 0; s < ARRAY_SIZE(sizes); s++)
-		for (side = 0; side < 2; side++)
-			if (!run(&p, side, sizes[s], WARMUP_TRIPS, 0, 1)) {
-				printf("bus_round_trips: a %s echo of %u bytes was lost or damaged\n",
-				       sides[side], sizes[s]);
-				failed = 1;
-			}
+	failed = run_each(&p, WARMUP_TRIPS, 0, 1);
 	for (r = 0; r < repeats && !failed; r++)
-		for (s = 0; s < ARRAY_SIZE(sizes); s++)
-			for (side = 0; side < 2; side++)
-				if (!run(&p, side, sizes[s], trips, 1, 0)) {
-					printf("bus_round_trips: a %s round trip of %u bytes failed\n",
-					       sides[side], sizes[s]);
-					failed = 1;
-				}
+		failed = run_each(&p, trips, 1, 0);
 out:
 	stop(servers[0]);
 	stop(servers[1]);
