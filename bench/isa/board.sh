@@ -67,5 +67,9 @@ if [ "$rc" != 0 ]; then
 	exit 1
 fi
 label="Linux $version"
-[ $debug = 1 ] && label+=" as the board tests build it (lock debugging on)" || label+=" without its debugging options"
+if [ $debug = 1 ]; then
+	label+=" with the board tests' debugging options"
+else
+	label+=" without its debugging options"
+fi
 python3 bench/isa/board_table.py "$console" "$log" "$label"
