@@ -87,6 +87,12 @@ guest_programs_build() {
 		arm-linux-gnueabi-gcc -static -O2 -Wall -Wextra -Werror -march=armv5te -marm \
 			-I"$MOTOR_DIR/include" -o "$BOARD_COMMON/bin/$(basename "$f" .c)" "$f"
 	done
+	# Programs on the bus library link the armv5 build's libdms.
+	for f in "$ROOT"/target/guest/dms/*.c; do
+		arm-linux-gnueabi-gcc -O2 -Wall -Wextra -Werror -march=armv5te -marm \
+			-I"$ROOT/dms/include" -I"$ROOT/utils/include" -o "$BOARD_COMMON/bin/$(basename "$f" .c)" \
+			"$f" -L"$ARMV5/dms" -L"$ARMV5/utils" -ldms -lutils
+	done
 }
 
 # The root file system: busybox, the armel C and C++ runtime, the armv5

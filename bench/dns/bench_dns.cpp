@@ -8,6 +8,7 @@
 #include <utils/dns.h>
 #include <utils/inetd.h>
 
+#include "cares_local.h"
 #include "dns_test_util.h"
 
 #include <ares.h>
@@ -169,19 +170,8 @@ void cares_done(void *, int status, int, hostent *host)
 
 bool cares_init()
 {
-	if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
-		return false;
-	ares_options options{};
-	char lookups_dns_only[] = "b";
-	options.lookups = lookups_dns_only;
-	options.ndomains = 0;
-	options.flags = ARES_FLAG_NOSEARCH;
-	options.tries = 1;
-	options.timeout = 5000;
-	int mask = ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS | ARES_OPT_FLAGS | ARES_OPT_TRIES |
-		   ARES_OPT_TIMEOUTMS;
-	return ares_init_options(&channel, &options, mask) == ARES_SUCCESS &&
-	       ares_set_servers_csv(channel, kServer) == ARES_SUCCESS;
+	return ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS &&
+	       cares_local_channel(&channel, kServer);
 }
 
 Cost cares_misses(int in_flight)

@@ -8,13 +8,18 @@
 // and the plugin one "count ID INSTRUCTIONS SYSCALLS" line; run.sh joins
 // them, takes off the cost of an empty region and prints the table.
 // Inputs are fixed, so regions of pure computation count the same on every
-// run; those that wait for the loop or read the clock vary a little.
+// run; those that wait for the loop or read the clock vary a little. Each
+// group of rows is a function that is never inlined: the loop code around
+// a region, counted with it, then does not change with the other groups.
+#include "cares_local.h"
 #include "crc32.h"
+#include "dns_test_util.h"
 #include "isa_marker.h"
 
 #include <dms/dms.h>
 #include <utils/audio.h>
 #include <utils/bytes.h>
+#include <utils/dns.h>
 #include <utils/dns_codec.h>
 #include <utils/gb2312.h>
 #include <utils/inetd.h>
@@ -35,7 +40,10 @@
 #include <netdb.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -98,7 +106,7 @@ void fill_data()
 	}
 }
 
-void crc_rows()
+__attribute__((noinline)) void crc_rows()
 {
 	constexpr int kRounds = 4;
 	measure("crc32_8k", "ours", kRounds * sizeof(data), [] {
@@ -133,7 +141,7 @@ uint64_t reference_get_us()
 	       static_cast<uint32_t>(now.tv_nsec) / 1000u;
 }
 
-void clock_rows()
+__attribute__((noinline)) void clock_rows()
 {
 	constexpr int kReads = 64;
 	measure("get_us", "ours", kReads, [] {
@@ -148,7 +156,7 @@ void clock_rows()
 
 // ---- Internet checksum ----
 
-void checksum_rows()
+__attribute__((noinline)) void checksum_rows()
 {
 	constexpr unsigned kLen = 1500;
 	constexpr int kRounds = 4;
@@ -162,7 +170,7 @@ void checksum_rows()
 
 // ---- PCM, 20 ms blocks ----
 
-void pcm_rows()
+__attribute__((noinline)) void pcm_rows()
 {
 	constexpr int kBlocks = 8;
 	constexpr int kIn8k = 160, kIn16k = 320; // samples in 20 ms
@@ -228,7 +236,7 @@ const unsigned char kResponse[] = {
 // clang-format on
 constexpr int kQuestionLen = 17;
 
-void dns_rows()
+__attribute__((noinline)) void dns_rows()
 {
 	constexpr int kWalks = 16;
 	static unsigned char response[sizeof(kResponse)];
@@ -282,7 +290,7 @@ struct CopyingQueue {
 	}
 };
 
-void ring_rows()
+__attribute__((noinline)) void ring_rows()
 {
 	constexpr int kUnits = 16;
 	ringbuffer *rb = ringbuffer_create(4242, kDepth * kUnit, kDepth);
@@ -353,7 +361,7 @@ void iconv_row(const char *row, const char *to, const char *from, const void *in
 	iconv_close(cd);
 }
 
-void charset_rows()
+__attribute__((noinline)) void charset_rows()
 {
 	constexpr int kRounds = 4;
 	static unsigned short ucs2[64];
@@ -466,7 +474,7 @@ void libevent_on_read(evutil_socket_t, short, void *)
 	}
 }
 
-void loop_rows()
+__attribute__((noinline)) void loop_rows()
 {
 	sem_init(&finished, 0, 0);
 	inet_init();
@@ -509,6 +517,140 @@ void loop_rows()
 	event_base_free(dispatch_base);
 }
 
+// ---- DNS: whole lookups against a fake server ----
+
+// The server: a child process on 127.0.0.1:53 of the bench's own network
+// namespace (run.sh), one A record per answer. It runs in a qemu process of
+// its own, so its instructions are not counted.
+constexpr char kDnsServer[] = "127.0.0.1";
+constexpr char kDnsName[] = "one.bench";
+
+pid_t start_dns_server()
+{
+	std::fflush(stdout);
+	pid_t pid = fork();
+	if (pid < 0) {
+		std::perror("bench_isa: fork");
+		std::exit(1);
+	}
+	if (pid != 0)
+		return pid;
+	dnstest::FakeServer server(kDnsServer);
+	if (!server.bound())
+		_exit(1);
+	const std::vector<uint32_t> addrs = {dnstest::ip("10.3.0.1")};
+	for (;;) {
+		dnstest::Query q;
+		if (server.receive(q, -1))
+			server.send_to(q.from, dnstest::answer(q, addrs));
+	}
+}
+
+// Lookups follow one another from the callback of the one before, as a
+// daemon's would on its loop; the region spans the last kLookups of them,
+// over every thread (the caller's and the loop's).
+constexpr int kDnsWarmup = 8, kLookups = 64;
+int dns_done;
+bool dns_failed;
+unsigned dns_region;
+
+void dns_count_one()
+{
+	++dns_done;
+	if (dns_done == kDnsWarmup)
+		isa::begin(dns_region, true);
+	if (dns_done == kDnsWarmup + kLookups)
+		isa::end(dns_region, true);
+}
+
+const uint32_t dns_server_address = inet_addr(kDnsServer);
+
+int ours_dns_provider(uint32_t *server1, uint32_t *, uint32_t *)
+{
+	*server1 = dns_server_address;
+	return 0;
+}
+
+void ours_dns_failed(void *, int code)
+{
+	std::fprintf(stderr, "bench_isa: a lookup of ours failed with %d\n", code);
+	dns_failed = true;
+	sem_post(&finished);
+}
+
+// One address per answer: the next start of the same key asks again.
+void ours_dns_resolved(uint32_t, void *)
+{
+	dns_count_one();
+	if (dns_done < kDnsWarmup + kLookups)
+		dns_query_start(kDnsName, ours_dns_resolved, ours_dns_failed, nullptr);
+	else
+		sem_post(&finished);
+}
+
+void ours_dns_first(void *)
+{
+	dns_query_start(kDnsName, ours_dns_resolved, ours_dns_failed, nullptr);
+}
+
+ares_channel cares_channel;
+
+void cares_resolved(void *, int status, int, hostent *)
+{
+	if (status != ARES_SUCCESS) {
+		std::fprintf(stderr, "bench_isa: a lookup of c-ares failed with %d\n", status);
+		dns_failed = true;
+		return;
+	}
+	dns_count_one();
+	if (dns_done < kDnsWarmup + kLookups)
+		ares_gethostbyname(cares_channel, kDnsName, AF_INET, cares_resolved, nullptr);
+}
+
+// After loop_rows: the loop runs.
+__attribute__((noinline)) void dns_lookup_rows()
+{
+	if (!dnstest::loopback_up()) {
+		std::fprintf(stderr, "bench_isa: no loopback for the DNS rows (run.sh gives the "
+				     "bench a network namespace of its own)\n");
+		std::exit(1);
+	}
+	pid_t server = start_dns_server();
+	dns_list_init();
+	register_get_dns_server_handle(ours_dns_provider);
+	dns_set_fallback_servers("", ""); // the fake server alone
+	usleep(100000);                   // until it listens
+
+	dns_done = 0;
+	dns_region = take_id("dns_lookup", "ours", kLookups);
+	inet_add_high_precision_timer(ours_dns_first, nullptr, 1, INET_TIMER_ONCE);
+	sem_wait(&finished);
+
+	if (!dns_failed && !cares_local_channel(&cares_channel, kDnsServer)) {
+		std::fprintf(stderr, "bench_isa: c-ares did not take its options\n");
+		dns_failed = true;
+	}
+	if (!dns_failed) {
+		dns_done = 0;
+		dns_region = take_id("dns_lookup", "peer", kLookups);
+		ares_gethostbyname(cares_channel, kDnsName, AF_INET, cares_resolved, nullptr);
+		while (!dns_failed && dns_done < kDnsWarmup + kLookups) {
+			fd_set read_set, write_set;
+			FD_ZERO(&read_set);
+			FD_ZERO(&write_set);
+			int nfds = ares_fds(cares_channel, &read_set, &write_set);
+			timeval wait = {1, 0};
+			select(nfds, &read_set, &write_set, nullptr, &wait);
+			ares_process(cares_channel, &read_set, &write_set);
+		}
+		ares_destroy(cares_channel);
+	}
+	kill(server, SIGTERM);
+	waitpid(server, nullptr, 0);
+	if (dns_failed)
+		std::exit(1);
+}
+
 } // namespace
 
 int main()
@@ -529,5 +671,6 @@ int main()
 	ring_rows();
 	charset_rows();
 	loop_rows();
+	dns_lookup_rows();
 	return 0;
 }

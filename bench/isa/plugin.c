@@ -16,9 +16,13 @@
 //
 // In system mode (the board) the plugin also splits instructions by
 // address: with "kernel=0xbf000000" a block starting at or above that
-// address counts as kernel time. There the markers are not system calls
-// the plugin can see, so it prints the totals at exit, and every time the
-// guest executes the marker instruction sequence (see "mark" below).
+// address counts as kernel time (modules from 0xbf000000, the kernel from
+// 0xc0000000 with a 3 GiB user split), except ARM Linux's user helpers at
+// the top of the vector page, 0xffff0f60-0xffff0fff: user code that the C
+// library calls there for atomics and the thread pointer on ARMv5. There
+// the markers are not system calls the plugin can see, so it prints the
+// totals at exit, and every time the guest executes the marker instruction
+// sequence (see "mark" below).
 //
 // Debian's qemu-user ships no plugin header: the few entry points of the
 // version-1 interface used here are declared below.
@@ -82,6 +86,9 @@ ISA_EXPORT int qemu_plugin_version = 1;
 #define ISA_MAX_VCPUS 64
 #define ISA_MAX_IDS 4096
 #define ARM_SYS_WRITE 4
+// The user helpers at the top of ARM Linux's vector page.
+#define ARM_USER_HELPERS_START 0xffff0f60u
+#define ARM_USER_HELPERS_END 0xffff1000u
 
 struct counters {
 	uint64_t insns;
@@ -148,7 +155,10 @@ static void translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 						     (void *)(uintptr_t)n);
 		return;
 	}
-	uint64_t *counter = qemu_plugin_tb_vaddr(tb) >= kernel_start ? &kernel_insns : &user_insns;
+	uint64_t pc = qemu_plugin_tb_vaddr(tb);
+	bool user =
+		pc < kernel_start || (pc >= ARM_USER_HELPERS_START && pc < ARM_USER_HELPERS_END);
+	uint64_t *counter = user ? &user_insns : &kernel_insns;
 	qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, counter, n);
 	for (size_t i = 0; i < n; i++) {
 		if (holds_mark(tb, n, i)) {

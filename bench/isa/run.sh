@@ -2,20 +2,25 @@
 # SPDX-License-Identifier: MIT
 # Instruction counts on the board's CPU: our hot paths and their peers, both
 # built for ARMv5TE and run in one qemu-arm -cpu arm926 invocation with the
-# counting plugin.
-#   bench/isa/run.sh            print the table
-#   bench/isa/run.sh --gate     also fail when a row of ours grew past its
-#                               tolerance over bench/isa/baseline.txt
-#   bench/isa/run.sh --save     print the table and rewrite the baseline
+# counting plugin; then the bus round trip on the emulated board (board.sh),
+# on the board tests' kernel and on the same kernel without its debugging.
+#   bench/isa/run.sh            print the tables
+#   bench/isa/run.sh --gate     the qemu-arm table only, and fail when a row of
+#                               ours grew past its tolerance over
+#                               bench/isa/baseline.txt
+#   bench/isa/run.sh --save     the qemu-arm table, and rewrite the baseline
+#   bench/isa/run.sh --board [ARGS]  the board's table alone (board.sh ARGS)
 # Needs the armv5 build (built here when missing) and the armel peers (fetched
-# into the cache by peers.sh on first use).
+# into the cache by peers.sh on first use); the board's kernels are built
+# into the cache on first use.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$ROOT"
 mode=${1:-table}
 case $mode in
 table | --gate | --save) ;;
--h | --help) sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+--board) shift; exec bench/isa/board.sh "$@" ;;
+-h | --help) sed -n '3,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 *) echo "run.sh: unknown argument $mode (see --help)" >&2; exit 2 ;;
 esac
 cache=${TORV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pantilt-runtime}
@@ -31,7 +36,8 @@ sysroot=$peers/sysroot
 # The library's own flags (the armv5 preset's release build).
 arm-linux-gnueabi-g++ -std=c++17 -O3 -DNDEBUG -march=armv5te -mtune=arm926ej-s -mfloat-abi=soft \
 	-fno-exceptions -fno-rtti -Wall -Wextra -I"$ROOT/utils/include" -I"$ROOT/dms/include" \
-	-I"$ROOT/dms/src" -I"$sysroot/usr/include" -I"$sysroot/usr/include/arm-linux-gnueabi" \
+	-I"$ROOT/dms/src" -I"$ROOT/utils/tests" -I"$ROOT/bench/dns" -I"$sysroot/usr/include" \
+	-I"$sysroot/usr/include/arm-linux-gnueabi" \
 	bench/isa/bench_isa.cpp "$peers/speexdsp/resample_gen.o" "$peers/speexdsp/resample_arm.o" \
 	-L"$ROOT/build/armv5/utils" -L"$ROOT/build/armv5/dms" -L"$sysroot/usr/lib/arm-linux-gnueabi" \
 	-Wl,-rpath-link,"$ROOT/build/armv5/utils" -ldms -lutils \
@@ -47,10 +53,13 @@ for f in usr/lib/arm-linux-gnueabi/libevent-2.1.so.7 usr/lib/arm-linux-gnueabi/l
 	cp -L "$sysroot/$f" "$out/lib/"
 done
 
-# A fixed environment: lazy binding off, the same stack layout every run.
+# A fixed environment: lazy binding off, the same stack layout every run,
+# and a network namespace of the bench's own for the DNS rows' server.
+netns=(unshare -n)
+"${netns[@]}" true 2>/dev/null || netns=(unshare -Urn)
 log=$out/plugin.log
 rm -f "$log"
-env -i LD_BIND_NOW=1 PATH=/usr/bin:/bin \
+"${netns[@]}" env -i LD_BIND_NOW=1 PATH=/usr/bin:/bin \
 	LD_LIBRARY_PATH="$ROOT/build/armv5/utils:$ROOT/build/armv5/dms:$out/lib" \
 	GCONV_PATH="$sysroot/usr/lib/arm-linux-gnueabi/gconv" \
 	qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi -plugin "$out/isa_plugin.so" -d plugin \
@@ -62,3 +71,9 @@ case $mode in
 --save) args+=(--save) ;;
 esac
 python3 bench/isa/table.py "${args[@]}"
+if [ "$mode" = table ]; then
+	echo
+	bench/isa/board.sh
+	echo
+	bench/isa/board.sh --no-debug
+fi

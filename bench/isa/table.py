@@ -24,6 +24,7 @@ ROWS = {
     "timers": ("timer add + run, 1,000 one-shot", "timer", "libevent", ("ratio", 1.25), CLOCK),
     "dispatch": ("dispatch N=1", "callback", "libevent", ("ratio", 1.2), CLOCK),
     "dns_walk": ("DNS answer walk, 2 A records", "walk", "c-ares", ("ratio", 10), PURE),
+    "dns_lookup": ("DNS lookup, whole, fake server", "lookup", "c-ares", ("ratio", 1.0), CLOCK),
     "pcm_up": ("PCM 8 -> 16 kHz, 20 ms", "block", "speexdsp fixed q0", ("ratio", 3), PURE),
     "pcm_down": ("PCM 16 -> 8 kHz, 20 ms", "block", "speexdsp fixed q0", ("ratio", 3), PURE),
     "checksum": ("Internet checksum", "byte", None, ("most", 3), PURE),
@@ -145,7 +146,8 @@ def main():
             grown.append(f"{label}: no baseline")
 
     print("\nTolerance over bench/isa/baseline.txt: 0 % for pure computation, 5 % for the "
-          "timer, dispatch, clock and ring rows (they read the clock or wait in the loop).")
+          "timer, dispatch, clock,\nring and DNS lookup rows (they read the clock or wait in "
+          "the loop).")
     if mode == "--save":
         with open(baseline_path, "w") as f:
             f.write("# bench/isa/run.sh --save: instructions and system calls per operation of\n"

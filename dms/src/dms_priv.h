@@ -4,7 +4,9 @@
 
 #include <dms/dms.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #define DMS_PRINT(fmt, ...) DMS_PRINT_AT(__func__, __LINE__, fmt, ##__VA_ARGS__)
 // For helpers that report on behalf of the exported function that called them.
@@ -42,6 +44,50 @@ private:
 	pthread_mutex_t *lock_;
 	bool held_ = false;
 };
+
+// The message header's fields: offsets, and reads and writes in host order
+// at any alignment. Where the processor cannot load unaligned words (ARMv5)
+// GCC makes a copy of unknown alignment a call to memcpy: there the fields
+// go byte by byte, little-endian as the board is; elsewhere memcpy is one
+// load or store.
+namespace wire {
+
+constexpr size_t kMagicOff = 0, kVersionOff = 4, kSrcOff = 8, kDstOff = 12, kMidOff = 16,
+		 kLenOff = 18;
+
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED) && defined(__ARMEL__)
+template <typename T> T load(const unsigned char *msg, size_t off)
+{
+	T v = 0;
+	for (size_t i = 0; i < sizeof(T); i++)
+		v = static_cast<T>(v | T(msg[off + i]) << (8 * i));
+	return v;
+}
+
+template <typename T> void store(unsigned char *msg, size_t off, T v)
+{
+	for (size_t i = 0; i < sizeof(T); i++)
+		msg[off + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+#else
+template <typename T> T load(const unsigned char *msg, size_t off)
+{
+	T v;
+	std::memcpy(&v, msg + off, sizeof(v));
+	return v;
+}
+
+template <typename T> void store(unsigned char *msg, size_t off, T v)
+{
+	std::memcpy(msg + off, &v, sizeof(v));
+}
+#endif
+
+static_assert(kMidOff == offsetof(dms_msg_hdr, mid) && kLenOff == offsetof(dms_msg_hdr, msg_len) &&
+		      DMS_HDR_LEN == sizeof(dms_msg_hdr),
+	      "header layout");
+
+} // namespace wire
 
 inline bool mid_fits_wire(uint32_t mid)
 {

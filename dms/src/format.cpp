@@ -7,44 +7,11 @@
 
 namespace {
 
+using namespace dms::wire;
+
 // Payloads up to this size are copied first and then checksummed with the
 // header in one run.
 constexpr uint32_t kCopyFirstMax = 1024;
-
-constexpr size_t kMagicOff = 0, kVersionOff = 4, kSrcOff = 8, kDstOff = 12, kMidOff = 16,
-		 kLenOff = 18;
-
-// Header fields in host order at any alignment. Where the processor cannot
-// load unaligned words (ARMv5) GCC makes a copy of unknown alignment a call
-// to memcpy: there the fields go byte by byte, little-endian as the board
-// is; elsewhere memcpy is one load or store.
-#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED) && defined(__ARMEL__)
-template <typename T> T load(const unsigned char *msg, size_t off)
-{
-	T v = 0;
-	for (size_t i = 0; i < sizeof(T); i++)
-		v = static_cast<T>(v | T(msg[off + i]) << (8 * i));
-	return v;
-}
-
-template <typename T> void store(unsigned char *msg, size_t off, T v)
-{
-	for (size_t i = 0; i < sizeof(T); i++)
-		msg[off + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-#else
-template <typename T> T load(const unsigned char *msg, size_t off)
-{
-	T v;
-	std::memcpy(&v, msg + off, sizeof(v));
-	return v;
-}
-
-template <typename T> void store(unsigned char *msg, size_t off, T v)
-{
-	std::memcpy(msg + off, &v, sizeof(v));
-}
-#endif
 
 // The CRC of a message is computed with its CRC field zero: over the
 // header and payload as they are, then four zero bytes, so the buffer is

@@ -3,11 +3,11 @@
 #include "dms_priv.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
+
+using namespace dms::wire;
 
 // The checks the three sends share: 0, or the code to return. func and
 // line name the caller in the messages.
@@ -36,6 +36,16 @@ int report_send(int rc, uint32_t mid, uint32_t mlen, const char *func, int line)
 	return rc;
 }
 #define REPORT_SEND(rc, mid, mlen) report_send(rc, mid, mlen, __func__, __LINE__)
+
+// Leaves msg holding no message, so that the packing builds the whole
+// header (its reserved bytes zero) and copies the payload in afresh: a
+// cleared magic number and reserved field are enough, the packing writes
+// the other fields.
+void clear_header(unsigned char *msg)
+{
+	store<uint32_t>(msg, kMagicOff, 0);
+	store<uint32_t>(msg, kVersionOff, 0); // and the reserved bytes behind it
+}
 
 // Caller holds mutex.
 bool has_event(const dms_handler *h, uint32_t mid)
@@ -163,8 +173,7 @@ bool dms::defer_destroy(const dms_handler *h)
 int dms::dms_clear_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_t mid,
 			    const void *payload, uint32_t mlen, uint32_t dst_id, uint32_t groups)
 {
-	// A cleared magic number makes the packing build the whole message.
-	std::memset(msg, 0, DMS_HDR_LEN);
+	clear_header(msg);
 	return dms_pack_and_send(h, sock, msg, mid, payload, mlen, dst_id, groups);
 }
 
@@ -174,11 +183,20 @@ int dms::dms_pack_and_send(dms_handler *h, int sock, unsigned char *msg, uint32_
 	int rc = dms_pack_msg(msg, h->id, mid, payload, mlen, dst_id);
 	if (rc < 0)
 		return rc;
-	uint16_t len;
-	std::memcpy(&len, msg + offsetof(dms_msg_hdr, msg_len), sizeof(len));
-	uint32_t msg_len = DMS_MSG_LEN(uint32_t(len));
-	// The datagram carries the area up to the next multiple of 4: zeros.
-	std::memset(msg + msg_len, 0, (4 - (DMS_NLHDR_LEN + msg_len) % 4) % 4);
+	uint32_t msg_len = DMS_MSG_LEN(uint32_t(load<uint16_t>(msg, kLenOff)));
+	// The datagram carries the area up to the next multiple of 4: zeros,
+	// stored one by one (a memset of 0-3 bytes is a call).
+	unsigned char *pad = msg + msg_len;
+	switch ((DMS_NLHDR_LEN + msg_len) % 4) {
+	case 1:
+		pad[2] = 0;
+		[[fallthrough]];
+	case 2:
+		pad[1] = 0;
+		[[fallthrough]];
+	case 3:
+		pad[0] = 0;
+	}
 	return g_network_module.network_send(sock, msg, msg_len, dst_id, groups, h->id);
 }
 
@@ -238,7 +256,7 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 	// its departure would have dropped it, so that it costs one failure
 	// and not one per send for ever. Its next advertise brings it back.
 	int first_failure = 0;
-	std::memset(DMS_TX_MSG(h), 0, DMS_HDR_LEN);
+	clear_header(DMS_TX_MSG(h));
 	list_head *pos, *next;
 	list_for_each_safe(pos, next, &h->neighbors) {
 		auto *n = list_entry(pos, dms_neighbor, link);
@@ -286,8 +304,7 @@ DMS_API int dms_receive(dms_handler *h)
 		DMS_PRINT("msg sanity check fail.\n");
 		return rc;
 	}
-	dms_msg_hdr hdr;
-	std::memcpy(&hdr, msg, sizeof(hdr));
-	dispatch(h, hdr.mid, msg + DMS_HDR_LEN, hdr.msg_len, src, innermost);
+	dispatch(h, load<uint16_t>(msg, kMidOff), msg + DMS_HDR_LEN, load<uint16_t>(msg, kLenOff),
+		 src, innermost);
 	return 0;
 }

@@ -560,14 +560,19 @@ TEST_F(Bus, SendsZeroReservedBytesAndPaddingAndNeverReuseAStalePayload)
 	Handler h(1921);
 	ASSERT_TRUE(h.h);
 	RawPeer target(2043);
-	// Junk where the last message was, as after a longer one.
-	std::memset(h.h->tx_area, 0xFF, sizeof(h.h->tx_area));
-	ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "seven!!", 7, 2043), 0);
-	auto d = target.receive(1000);
-	ASSERT_EQ(d.size(), 48u);
-	EXPECT_EQ(d[DMS_NLHDR_LEN + 6], 0);
-	EXPECT_EQ(d[DMS_NLHDR_LEN + 7], 0);
-	EXPECT_EQ(d[47], 0); // padding behind the CRC
+	// Junk where the last message was, as after a longer one. Payloads of 8,
+	// 5, 6 and 7 bytes leave 0, 3, 2 and 1 bytes of padding behind the CRC.
+	for (uint32_t len : {8u, 5u, 6u, 7u}) {
+		std::memset(h.h->tx_area, 0xFF, sizeof(h.h->tx_area));
+		ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "seven!!!", len, 2043), 0);
+		auto d = target.receive(1000);
+		size_t end = DMS_NLHDR_LEN + DMS_MSG_LEN(len);
+		ASSERT_EQ(d.size(), (end + 3) & ~size_t(3)) << len;
+		EXPECT_EQ(d[DMS_NLHDR_LEN + 6], 0);
+		EXPECT_EQ(d[DMS_NLHDR_LEN + 7], 0);
+		for (size_t i = end; i < d.size(); i++)
+			EXPECT_EQ(d[i], 0) << "padding byte " << i << " behind " << len << " bytes";
+	}
 	// Same identifier, length, source and addressee: the new payload goes out.
 	ASSERT_EQ(dms_sendto(h, dms_get_sockfd(h), 40, "another", 7, 2043), 0);
 	Seen s = parse(target.receive(1000));
