@@ -150,9 +150,11 @@ bus_exchange() {
 		grep -qx 'end of move: result 0 (ok), position 500' "$work/client.log" &&
 		[ $rc_ptzd = 143 ]
 }
-export -f bus_exchange
+# in-netns.sh is a POSIX shell script, which passes no exported bash
+# functions on: the function goes in the command itself.
 export work root
-check "amd64: examples and ptzd --sim from the root talk over the development bus" "$ROOT/cmake/in-netns.sh" bash -c bus_exchange
+check "amd64: examples and ptzd --sim from the root talk over the development bus" \
+	"$ROOT/cmake/in-netns.sh" bash -c "$(declare -f bus_exchange); bus_exchange"
 
 # ---- the armel runtime in a board-like root ----
 board=$work/board
