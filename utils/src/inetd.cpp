@@ -227,7 +227,8 @@ template <typename Entry> int32_t make_id(Entry *entry, const IdIndex<Entry> &id
 // when out of memory.
 template <typename Entry> Entry *alloc_entry(IdIndex<Entry> &ids)
 {
-	auto *entry = static_cast<Entry *>(std::calloc(1, sizeof(Entry)));
+	// malloc, not calloc: the callers set every field.
+	auto *entry = static_cast<Entry *>(std::malloc(sizeof(Entry)));
 	if (!entry)
 		return nullptr;
 	entry->id = make_id(entry, ids);
