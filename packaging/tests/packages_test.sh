@@ -82,15 +82,10 @@ check "init script: ptzd from /usr/bin, settings from /etc/default" \
 	bash -c "grep -qx 'DAEMON=/usr/bin/ptzd' '$work/x-amd64/etc/init.d/ptzd' && grep -q '^\[ -r /etc/default/ptzd \]' '$work/x-amd64/etc/init.d/ptzd'"
 
 # ---- lintian: nothing but the overridden tags ----
-# The man pages of the tools come with the documentation; until a package
-# holds man pages, their absence is expected.
 lintian_clean() {
 	local f out
 	for f in "$pkgs"/*.deb; do
 		out=$(lintian --no-tag-display-limit "$f" 2>&1 | grep -E '^[EWX]:')
-		if ! dpkg-deb -c "$f" | grep -q '/usr/share/man/man1/'; then
-			out=$(grep -v ' no-manual-page ' <<<"$out")
-		fi
 		[ -z "$out" ] || { echo "$out"; return 1; }
 	done
 }
