@@ -39,7 +39,8 @@ bool usersock_chosen;
 			code = kExitFailure;
 	}
 	dms_destroy_handler(handler);
-	_exit(code);
+	// A normal exit, so that the event loop removes its wake-up path.
+	std::exit(code);
 }
 
 int on_readable(int)
