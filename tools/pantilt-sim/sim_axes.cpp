@@ -203,7 +203,8 @@ void run_slice(const std::vector<Call *> &calls)
 		kstub_spawn(run_call, c);
 	if (!calls.empty())
 		kstub_sleep_ms(0);
-	kstub_clear_records();
+	if (!options.keep_records)
+		kstub_clear_records();
 	kstub_reap();
 	forward_log();
 }

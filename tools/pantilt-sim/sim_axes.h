@@ -28,6 +28,10 @@ namespace sim_axes {
 struct Options {
 	unsigned int speedup = 1;   // virtual nanoseconds per real nanosecond
 	FILE *kernel_log = nullptr; // the driver's log lines go here; null: dropped
+	// Keeps the stand-in's records of line writes and timer rates for
+	// run_in_kernel to read (kstub_clear_records drops them); else they
+	// are dropped as the simulation goes.
+	bool keep_records = false;
 };
 
 // Loads the driver and opens both axes. False, with the reason, when it

@@ -286,8 +286,7 @@ void Axis::carry_out_stop(const Reply *stops, unsigned count)
 				answer(stops[i], Status{}, PTZD_OK);
 		return;
 	}
-	if (motion_.active)
-		motion_.stopped = true;
+	mark_stopped();
 	motor_action a;
 	std::memset(&a, 0, sizeof(a));
 	a.type = MOTOR_ACTION_STOP;
@@ -454,8 +453,7 @@ void Axis::run_continuous(Task *task)
 	motor_status raw;
 	if (part.velocity == 0) {
 		// The axis stands, stopped if it moved.
-		if (motion_.active)
-			motion_.stopped = true;
+		mark_stopped();
 		motor_action a;
 		std::memset(&a, 0, sizeof(a));
 		a.type = MOTOR_ACTION_STOP;
@@ -484,6 +482,7 @@ void Axis::run_continuous(Task *task)
 		motion.rate = motion_.rate;
 		end_motion(PTZD_ERR_SUPERSEDED, 0, status);
 		motion_ = motion;
+		motion_.active = true;
 	} else {
 		rc = start_motion(MOTOR_ACTION_RUN, motion.setting, motion.direction, 0, motion,
 				  &status);
@@ -663,10 +662,30 @@ void Axis::end_motion(int result, uint16_t detail, Status status)
 			   result_text(result));
 }
 
+// A motion a stop is about to end is stopped, not arrived, unless the
+// driver has ended it already (the poll had not seen it yet).
+void Axis::mark_stopped()
+{
+	if (!motion_.active)
+		return;
+	Status now;
+	motor_status raw;
+	if (read_status(&now, &raw))
+		check_end(now, raw);
+	if (motion_.active)
+		motion_.stopped = true;
+}
+
 // A continuous move at its time-out: decelerated and stopped as a stop
-// would.
+// would, unless it has reached the end of its range.
 void Axis::stop_for_deadline()
 {
+	Status now;
+	motor_status raw;
+	if (read_status(&now, &raw))
+		check_end(now, raw);
+	if (!motion_.active)
+		return;
 	motion_.timed_out = true;
 	motor_action a;
 	std::memset(&a, 0, sizeof(a));
@@ -680,6 +699,8 @@ void Axis::poll()
 {
 	if (motion_.kind == Kind::continuous && monotonic_ms() >= motion_.deadline_ms)
 		stop_for_deadline();
+	if (!motion_.active)
+		return;
 	Status status;
 	motor_status raw;
 	if (read_status(&status, &raw))

@@ -120,6 +120,7 @@ private:
 	void check_end(const Status &status, const motor_status &raw);
 	bool next_stage(Status *status);
 	void end_motion(int result, uint16_t detail, Status status);
+	void mark_stopped();
 	void stop_for_deadline();
 	void poll();
 	void answer(const Reply &reply, Status status, int result);

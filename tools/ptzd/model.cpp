@@ -200,14 +200,15 @@ uint64_t AxisModel::move_ns(uint32_t distance, uint16_t setting, uint16_t first_
 	return ns;
 }
 
-uint16_t AxisModel::setting_taking(uint32_t distance, uint64_t ns, uint16_t cap,
-				   uint16_t first_hz) const
+uint16_t AxisModel::setting_taking(uint32_t distance, uint64_t ns, uint16_t cap, uint16_t first_hz,
+				   bool at_least) const
 {
 	uint16_t lo = slowest_setting(), hi = std::min(cap, max_speed);
 	if (!lo || lo >= hi)
 		return hi;
 	// The time falls as the setting grows: the first setting that is fast
-	// enough, or the one before it when that comes closer.
+	// enough, or the one before it when that comes closer (or when it
+	// must not be faster).
 	while (lo < hi) {
 		uint16_t mid = uint16_t(lo + (hi - lo) / 2);
 		if (move_ns(distance, mid, first_hz) <= ns)
@@ -215,6 +216,10 @@ uint16_t AxisModel::setting_taking(uint32_t distance, uint64_t ns, uint16_t cap,
 		else
 			lo = uint16_t(mid + 1);
 	}
+	if (at_least)
+		return lo > slowest_setting() && move_ns(distance, lo, first_hz) < ns
+			       ? uint16_t(lo - 1)
+			       : lo;
 	if (lo > slowest_setting()) {
 		uint64_t fast = move_ns(distance, lo, first_hz);
 		uint64_t slow = move_ns(distance, uint16_t(lo - 1), first_hz);

@@ -53,10 +53,11 @@ struct AxisModel {
 	// setting until the driver ends it, from rest; first_hz is the rate of
 	// the axis's previous run, which paces its first step.
 	uint64_t move_ns(uint32_t distance, uint16_t setting, uint16_t first_hz) const;
-	// The slowest setting, not faster than cap, with which the run takes
-	// the closest to ns.
-	uint16_t setting_taking(uint32_t distance, uint64_t ns, uint16_t cap,
-				uint16_t first_hz) const;
+	// The setting, not faster than cap, with which the run takes the
+	// closest to ns; at_least: the fastest with which it takes ns or
+	// longer (the slowest when none does).
+	uint16_t setting_taking(uint32_t distance, uint64_t ns, uint16_t cap, uint16_t first_hz,
+				bool at_least = false) const;
 
 private:
 	uint16_t slowest_setting() const;

@@ -31,13 +31,17 @@ bool motion_body(uint16_t mid)
 	return ptzc_answer_len(mid) == PTZD_V2_MOTION_ANSWER_LEN;
 }
 
-// The plan of a move: each axis to its target at its speed; together,
-// the axes that would arrive first are slowed to take as long as the
-// slowest.
+// The plan of a move: each axis to its target at its speed. Together, an
+// axis that would arrive first is slowed to the speed that takes at least
+// as long as the slowest axis, and the slowest then slowed to that time:
+// the speed settings of a slow axis lie far apart in time, a fast one's
+// close together.
 void make_plan(Task *t)
 {
 	uint64_t ns[PTZD_AXES] = {}, longest = 0;
 	uint32_t distance[PTZD_AXES] = {};
+	uint16_t cap[PTZD_AXES] = {};
+	int slowest = -1;
 	for (int a = 0; a < PTZD_AXES; a++) {
 		if (!(t->axes & bit(a)))
 			continue;
@@ -49,23 +53,35 @@ void make_plan(Task *t)
 						   m.max_steps);
 		Task::Plan &plan = t->plan[a];
 		plan.target = int16_t(target);
-		plan.setting = m.setting_for(p.rate ? p.rate : m.max_rate());
+		cap[a] = plan.setting = m.setting_for(p.rate ? p.rate : m.max_rate());
 		distance[a] = uint32_t(std::abs(target - t->position[a]));
 		ns[a] = m.move_ns(distance[a], plan.setting, t->first_hz[a]);
-		longest = std::max(longest, ns[a]);
-	}
-	for (int a = 0; a < PTZD_AXES; a++) {
-		if (!(t->axes & bit(a)))
-			continue;
-		Task::Plan &plan = t->plan[a];
-		if (t->together && distance[a] && ns[a] < longest) {
-			const AxisModel &m = *t->model[a];
-			plan.setting = m.setting_taking(distance[a], longest, plan.setting,
-							t->first_hz[a]);
-			ns[a] = m.move_ns(distance[a], plan.setting, t->first_hz[a]);
+		if (ns[a] > longest || slowest < 0) {
+			longest = ns[a];
+			slowest = a;
 		}
-		plan.expected_ms = uint32_t((ns[a] + 500000) / 1000000);
 	}
+	if (t->together) {
+		uint64_t fitted = longest;
+		for (int a = 0; a < PTZD_AXES; a++) {
+			if (!(t->axes & bit(a)) || a == slowest || !distance[a])
+				continue;
+			const AxisModel &m = *t->model[a];
+			t->plan[a].setting = m.setting_taking(distance[a], longest, cap[a],
+							      t->first_hz[a], true);
+			ns[a] = m.move_ns(distance[a], t->plan[a].setting, t->first_hz[a]);
+			fitted = std::max(fitted, ns[a]);
+		}
+		if (fitted > longest && distance[slowest]) {
+			const AxisModel &m = *t->model[slowest];
+			t->plan[slowest].setting = m.setting_taking(
+				distance[slowest], fitted, cap[slowest], t->first_hz[slowest]);
+			ns[slowest] = m.move_ns(distance[slowest], t->plan[slowest].setting,
+						t->first_hz[slowest]);
+		}
+	}
+	for (int a = 0; a < PTZD_AXES; a++)
+		t->plan[a].expected_ms = uint32_t((ns[a] + 500000) / 1000000);
 	t->planned = true;
 }
 
