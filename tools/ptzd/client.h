@@ -172,7 +172,9 @@ const char *ptzc_result_text(int result);
  * PTZD_MID_V2_ANSWER and PTZD_MID_V2_EVENT on it, and waits by receiving
  * on it, so every other message that arrives meanwhile reaches its own
  * callbacks as usual. Waits run on the thread that receives on the
- * handler and never inside one of the handler's callbacks.
+ * handler, and not inside one of the handler's callbacks: there they end
+ * with PTZC_ERR_RECEIVE once a message waits for the handler (at the
+ * latest at their time-out).
  */
 
 /* Gets every announcement that no wait takes, with the port it came from. */
