@@ -29,8 +29,8 @@ deb() { echo "$pkgs/$1_${VERSION}_$2.deb"; }
 # ---- files and control fields ----
 # package | architectures | paths it holds | paths it must not hold
 contents=(
-	"pantilt-runtime|amd64 armel|usr/bin/dms usr/bin/pantiltctl usr/bin/ptzd usr/lib/libutils.so.1 usr/lib/libdms.so.1 etc/init.d/ptzd usr/lib/systemd/system/ptzd.service usr/share/bash-completion/completions/dms usr/share/bash-completion/completions/pantiltctl usr/share/bash-completion/completions/ptzd usr/share/doc/pantilt-runtime/copyright usr/share/doc/pantilt-runtime/changelog.gz|usr/include usr/lib/libdms.so usr/lib/pkgconfig usr/bin/pantilt-sim usr/bin/sys_board_check"
-	"pantilt-dev|amd64 armel|usr/include/dms/dms.h usr/include/utils/list.h usr/include/pantilt/pantilt.h usr/include/ptzd/ptzd.h usr/lib/libdms.so usr/lib/libutils.so usr/lib/pkgconfig/libdms.pc usr/lib/cmake/libdms/libdmsConfig.cmake usr/share/doc/pantilt-dev/copyright|usr/bin usr/lib/libdms.so.1.0.0"
+	"pantilt-runtime|amd64 armel|usr/bin/dms usr/bin/pantiltctl usr/bin/ptzd usr/bin/ptzctl usr/lib/libutils.so.1 usr/lib/libdms.so.1 etc/init.d/ptzd usr/lib/systemd/system/ptzd.service usr/share/bash-completion/completions/dms usr/share/bash-completion/completions/pantiltctl usr/share/bash-completion/completions/ptzd usr/share/bash-completion/completions/ptzctl usr/share/doc/pantilt-runtime/copyright usr/share/doc/pantilt-runtime/changelog.gz|usr/include usr/lib/libdms.so usr/lib/libptzclient.a usr/lib/pkgconfig usr/bin/pantilt-sim usr/bin/sys_board_check"
+	"pantilt-dev|amd64 armel|usr/include/dms/dms.h usr/include/utils/list.h usr/include/pantilt/pantilt.h usr/include/ptzd/ptzd.h usr/include/ptzd/client.h usr/lib/libptzclient.a usr/lib/pkgconfig/libptzclient.pc usr/lib/libdms.so usr/lib/libutils.so usr/lib/pkgconfig/libdms.pc usr/lib/cmake/libdms/libdmsConfig.cmake usr/share/doc/pantilt-dev/copyright|usr/bin usr/lib/libdms.so.1.0.0"
 	"pantilt-host-tools|amd64 armel|usr/bin/pantilt-sim usr/share/doc/pantilt-host-tools/copyright|usr/bin/dms usr/lib"
 	"pantilt-dkms|all|usr/src/pantilt-$VERSION/dkms.conf usr/src/pantilt-$VERSION/Makefile usr/src/pantilt-$VERSION/Kbuild usr/src/pantilt-$VERSION/motor_main.c usr/src/pantilt-$VERSION/qx_hrtimer.h usr/src/pantilt-$VERSION/include/pantilt/pantilt.h usr/share/doc/pantilt-dkms/copyright|usr/src/pantilt-$VERSION/tests usr/src/pantilt-$VERSION/dev-test.sh usr/bin"
 )
@@ -103,7 +103,7 @@ check "amd64: runtime and dev install with dpkg, dependencies met" \
 check "amd64: both installed" \
 	bash -c "[ \$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Abbrev}\n' pantilt-runtime pantilt-dev | grep -c '^ii') = 2 ]"
 export LD_LIBRARY_PATH=$root/usr/lib
-for tool in dms pantiltctl ptzd; do
+for tool in dms pantiltctl ptzd ptzctl; do
 	check "amd64: $tool --version from the root" test "$("$root/usr/bin/$tool" --version)" = "$tool $VERSION"
 done
 flags="-Wall -Wextra -Werror"
