@@ -297,6 +297,7 @@ Task *task_new(uint16_t mid, uint16_t token, uint32_t reply_to, uint8_t axes)
 		t->token = token;
 		t->reply_to = reply_to;
 		t->axes = axes;
+		t->preset = PTZD_PRESET_NONE;
 		t->parts_out = axes;
 		t->answer.request = mid;
 		t->answer.token = token;

@@ -52,7 +52,8 @@ struct Task {
 	uint16_t token = 0;
 	uint32_t reply_to = 0;
 	uint8_t axes = 0; // PTZD_AXES_ bits of the axes taking part
-	uint8_t preset = PTZD_PRESET_NONE;
+	// PTZD_PRESET_NONE from task_new: all zero, the pool takes no file space.
+	uint8_t preset = 0;
 	bool together = false;
 	char name[PTZD_PRESET_NAME_LEN] = {};
 	Part part[PTZD_AXES];
