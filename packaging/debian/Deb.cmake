@@ -86,11 +86,17 @@ set(CPACK_PANTILT_SOURCE_DIR ${TORV_ROOT})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-control.cmake)
 
+# The dev package's host bus companion needs libdms.so.1, which the
+# runtime package holds: dpkg-shlibdeps finds it in that package's staging
+# directory beside the dev one (its working directory); the dependency on
+# pantilt-runtime is declared already.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../runtime/usr/${CMAKE_INSTALL_LIBDIR})
 # A cross build's libraries come from the cross toolchain's packages
 # (libc6-armel-cross and the like), whose dependency information names
 # the target's packages; the board's packages need those names.
 if(CMAKE_CROSSCOMPILING)
-  list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+  list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /lib OUTPUT_VARIABLE find_root_libs)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${find_root_libs})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cross-shlibdeps.sh.in
     ${CMAKE_CURRENT_BINARY_DIR}/cross-shlibdeps.sh @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

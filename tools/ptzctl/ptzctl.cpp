@@ -507,6 +507,9 @@ int cmd_continuous(Args args)
 		if (first)
 			print_reports(a.axes, a.body.report, false);
 		first = false;
+		// Every axis asked to stand: nothing runs, nothing will end.
+		if (!a.body.report[0].rate && !a.body.report[1].rate)
+			return 0;
 		// The last request runs to the end of the time: its end is ours.
 		bool last = timed && left <= kDeadManMs;
 		unsigned wait_ms = last ? unsigned(left) + kEndSlackMs : unsigned(kRefreshMs);

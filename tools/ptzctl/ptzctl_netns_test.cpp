@@ -152,6 +152,9 @@ TEST_F(Commands, AContinuousMoveForATime)
 	EXPECT_TRUE(has(r, "pan: timed out at")) << r.output;
 	r = ok({"status"});
 	EXPECT_FALSE(has(r, "moving")) << r.output;
+	// Speed 0: the axis stands, and ptzctl has nothing to wait for.
+	r = ok({"continuous", "--pan", "0"});
+	EXPECT_TRUE(has(r, "pan: at")) << r.output;
 }
 
 // Killed, ptzctl sends no more: ptzd stops the axis at the last time-out,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -124,6 +125,8 @@ protected:
 		sim_axes::Options o;
 		o.speedup = 4;
 		o.keep_records = true;
+		kernel_log_ = std::tmpfile();
+		o.kernel_log = kernel_log_;
 		std::string error;
 		ASSERT_TRUE(sim_axes::start(o, &error)) << error;
 		char tmpl[] = "/tmp/ptzd_head_XXXXXX";
@@ -148,6 +151,7 @@ protected:
 			a.shut_down();
 		store_.shut_down();
 		sim_axes::stop();
+		std::fclose(kernel_log_);
 		unlink(path_.c_str());
 		rmdir(dir_.c_str());
 	}
@@ -248,7 +252,20 @@ protected:
 		return r;
 	}
 
+	// The driver's log lines so far.
+	std::string kernel_log() const
+	{
+		std::fflush(kernel_log_);
+		std::rewind(kernel_log_);
+		std::string text;
+		int c;
+		while ((c = std::fgetc(kernel_log_)) != EOF)
+			text += char(c);
+		return text;
+	}
+
 	bool with_tilt_ = true;
+	FILE *kernel_log_ = nullptr;
 	std::string dir_, path_;
 	ptzd::PresetStore store_;
 	ptzd::Axis axes_[PTZD_AXES];
@@ -386,21 +403,25 @@ TEST_F(HeadTest, AContinuousMoveStopsAtItsTimeOut)
 	EXPECT_EQ(s.body.status.axis[0].position, e.report[0].position);
 }
 
-// Sent again before its time-out, it runs on without a new run (no new
-// ramp); the earlier one ends superseded. Velocity 0 stops it.
+// Sent again before its time-out, it runs on without a new request to
+// the driver (which would start its ramp again, and log that it did); the
+// earlier one ends superseded. Velocity 0 stops it.
 TEST_F(HeadTest, AContinuousMoveSentAgainRunsOn)
 {
 	ptzc_request c = request(PTZD_MID_V2_CONTINUOUS, 1, PTZD_AXES_PAN);
-	c.velocity[0] = 100;
+	c.velocity[0] = 500;
 	c.timeout_ms = 2000;
 	send(c);
 	ASSERT_EQ(answer(1).result, PTZD_OK);
 	size_t starts = timer_starts_of_x();
+	usleep(50000);
 	c.token = 2;
 	send(c);
 	ASSERT_EQ(answer(2).result, PTZD_OK);
 	EXPECT_EQ(event(1).result, PTZD_ERR_SUPERSEDED);
 	EXPECT_EQ(timer_starts_of_x(), starts);
+	usleep(100000); // the driver's next tick, and its log line if any
+	EXPECT_EQ(kernel_log().find("speed ctrl"), std::string::npos) << kernel_log();
 	c.token = 3;
 	c.velocity[0] = 0;
 	send(c);
@@ -661,15 +682,9 @@ TEST_F(HeadTest, APatrolEndsWhenInterruptedOrStopped)
 	send(p);
 	ASSERT_EQ(answer(5).result, PTZD_OK);
 	event(5, PTZD_EVENT_PATROL);
-	ptzd::Request v1;
-	v1.mid = PTZD_MID_MOVE;
-	v1.axis = PTZD_AXIS_Y;
-	v1.token = 6;
-	v1.value = 20;
-	loop().run([&] {
-		ptzd::head_interrupt_patrol();
-		axes_[1].post(v1, kClient);
-	});
+	ptzc_request tilt = move(0, 20, 6);
+	tilt.axes = PTZD_AXES_TILT;
+	send(tilt);
 	ptzc_event end = event(5);
 	EXPECT_EQ(end.result, PTZD_ERR_SUPERSEDED);
 	usleep(500000);
