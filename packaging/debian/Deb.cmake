@@ -55,6 +55,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffil
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME pantilt-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# It holds the host bus companion's shared libraries: ldconfig by trigger
+# too, as for the runtime package.
+set(CPACK_DEBIAN_DEV_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "pan-tilt camera runtime: development files
 Headers of libutils and libdms, the driver's user-space header
 pantilt/pantilt.h, ptzd's wire format ptzd/ptzd.h and the static client

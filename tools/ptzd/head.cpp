@@ -320,10 +320,13 @@ int do_move(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 		const AxisModel &m = axes[a].model();
 		Task::Part &p = parts[a];
 		p.relative = r.mode == PTZD_MOVE_BY;
+		// No distance is longer than the step counter's whole range.
 		if (p.relative)
-			p.value = r.units == PTZD_UNITS_CENTIDEGREES
-					  ? m.forward * m.steps_by(r.value[a])
-					  : r.value[a];
+			p.value = std::min(std::max(r.units == PTZD_UNITS_CENTIDEGREES
+							    ? m.forward * m.steps_by(r.value[a])
+							    : r.value[a],
+						    -65536),
+					   65536);
 		else if (!target_steps(m, r.units, r.value[a], &p.value))
 			return PTZD_ERR_RANGE;
 		p.rate = m.rate_of(r.units, r.speed[a]);

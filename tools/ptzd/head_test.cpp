@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -350,8 +351,8 @@ TEST_F(HeadTest, RelativeMovesInDegreesAndTheRange)
 	ptzc_event e = event(2);
 	EXPECT_EQ(e.report[0].position, 512 - 119);
 	EXPECT_EQ(e.report[1].position, 106);
-	// A relative move stops at the end of the range.
-	by = move(5000, 0, 3, false);
+	// A relative move stops at the end of the range, however far it asks.
+	by = move(INT32_MAX, 0, 3, false);
 	by.mode = PTZD_MOVE_BY;
 	by.axes = PTZD_AXES_PAN;
 	send(by);

@@ -4,6 +4,7 @@
 #include "ptzd.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ptzd {
 
@@ -68,7 +69,8 @@ int32_t AxisModel::cdeg_of(int32_t steps) const
 
 int32_t AxisModel::steps_by(int32_t cdeg) const
 {
-	return int32_t(divide_rounded(int64_t(cdeg) * turn_steps, int64_t(36000) * turn_count));
+	int64_t steps = divide_rounded(int64_t(cdeg) * turn_steps, int64_t(36000) * turn_count);
+	return int32_t(std::min<int64_t>(std::max<int64_t>(steps, INT32_MIN), INT32_MAX));
 }
 
 int32_t AxisModel::steps_of(int32_t cdeg) const
