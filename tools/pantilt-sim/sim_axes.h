@@ -34,6 +34,11 @@ struct Options {
 	bool keep_records = false;
 };
 
+// The parameters of the emulated board's axes, which start() loads, as
+// name and value (target/guest/tests/lib.sh loads the board's driver so).
+extern const char *const kBoardParameters[][2];
+extern const size_t kBoardParameterCount;
+
 // Loads the driver and opens both axes. False, with the reason, when it
 // cannot; also when the axes run already.
 bool start(const Options &options, std::string *error);

@@ -131,6 +131,8 @@ int pending_signal()
 // A module id of its own: random, below 2^31, tried again when taken.
 void open_bus()
 {
+	if (handler)
+		return;
 	sigset_t stopping;
 	sigemptyset(&stopping);
 	sigaddset(&stopping, SIGINT);
@@ -294,6 +296,28 @@ unsigned expected_limit(const ptzc_answer &a)
 	return longest + kEndSlackMs;
 }
 
+// Sends the request: its answer when ptzd took it, else ptzctl ends with
+// the reason.
+ptzc_answer request_ok(ptzc_request &r, const char *refused)
+{
+	open_bus();
+	ptzc_answer a = call(r);
+	expect_ok(refused, a);
+	return a;
+}
+
+// A motion request: where its axes start, and with wait where they end
+// (limit_ms 0: the answer's expected time and some).
+int motion(ptzc_request &r, const char *refused, bool wait, unsigned limit_ms = 0,
+	   bool patrol = false)
+{
+	ptzc_answer a = request_ok(r, refused);
+	print_reports(a.axes, a.body.report, false);
+	if (!wait)
+		return 0;
+	return wait_end(r.token, a.axes, limit_ms ? limit_ms : expected_limit(a), patrol);
+}
+
 // Command options: parsed from argv[0] (the command's own name) on.
 struct Args {
 	int argc;
@@ -342,6 +366,14 @@ int next_option(Args &args, const OptionSet &set)
 void restart_options()
 {
 	optind = 0;
+}
+
+// A command that takes no options and no words.
+void no_options(Args args, const char *command)
+{
+	static const option none[] = {{nullptr, 0, nullptr, 0}};
+	while (next_option(args, {none, command}) != -1) {
+	}
 }
 
 // A position or speed: hundredths of a degree, or steps with --steps.
@@ -435,7 +467,6 @@ int cmd_move(Args args)
 	r.units = units_of(steps);
 	r.flags = apart ? 0 : PTZD_MOVE_TOGETHER;
 	const char *values[PTZD_AXES] = {pan, tilt};
-	open_bus();
 	for (int a = 0; a < PTZD_AXES; a++) {
 		if (!values[a])
 			continue;
@@ -444,10 +475,7 @@ int cmd_move(Args args)
 		if (speeds[a])
 			r.speed[a] = speed_value(speeds[a], steps);
 	}
-	ptzc_answer a = call(r);
-	expect_ok("move refused", a);
-	print_reports(a.axes, a.body.report, false);
-	return wait ? wait_end(r.token, a.axes, expected_limit(a)) : 0;
+	return motion(r, "move refused", wait);
 }
 
 // Sent again every kRefreshMs, each time with the time that is left (at
@@ -547,11 +575,7 @@ int cmd_stop(Args args)
 	int c;
 	while ((c = next_option(args, {table, "stop"})) != -1)
 		r.axes = axes_option(c, r.axes);
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok("stop refused", a);
-	print_reports(a.axes, a.body.report, false);
-	return 0;
+	return motion(r, "stop refused", false);
 }
 
 int cmd_calibrate(Args args)
@@ -580,11 +604,7 @@ int cmd_calibrate(Args args)
 		else
 			r.axes = axes_option(c, r.axes);
 	}
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok("calibration refused", a);
-	print_reports(a.axes, a.body.report, false);
-	return wait ? wait_end(r.token, a.axes, kCalibrationMs) : 0;
+	return motion(r, "calibration refused", wait, kCalibrationMs);
 }
 
 int go_to(uint8_t preset, const char *speed, bool steps, bool wait)
@@ -595,11 +615,8 @@ int go_to(uint8_t preset, const char *speed, bool steps, bool wait)
 	r.units = units_of(steps);
 	if (speed)
 		r.speed[0] = speed_value(speed, steps);
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok(preset == PTZD_PRESET_HOME ? "home refused" : "preset go-to refused", a);
-	print_reports(a.axes, a.body.report, false);
-	return wait ? wait_end(r.token, a.axes, expected_limit(a)) : 0;
+	return motion(r, preset == PTZD_PRESET_HOME ? "home refused" : "preset go-to refused",
+		      wait);
 }
 
 const option kGoOptions[] = {
@@ -670,9 +687,7 @@ int preset_save(Args args, uint8_t preset)
 		if (!ptzc_name_valid(r.name, sizeof(r.name)))
 			usage_error("a name is UTF-8 text without control characters: ", optarg);
 	}
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok("preset save refused", a);
+	ptzc_answer a = request_ok(r, "preset save refused");
 	std::printf("saved ");
 	print_preset(a.body.preset);
 	return 0;
@@ -680,15 +695,11 @@ int preset_save(Args args, uint8_t preset)
 
 int preset_delete(Args args, uint8_t preset)
 {
-	static const option table[] = {{nullptr, 0, nullptr, 0}};
-	while (next_option(args, {table, "preset delete"}) != -1) {
-	}
+	no_options(args, "preset delete");
 	ptzc_request r{};
 	r.mid = PTZD_MID_V2_PRESET_DELETE;
 	r.preset = preset;
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok("preset delete refused", a);
+	ptzc_answer a = request_ok(r, "preset delete refused");
 	std::printf("deleted ");
 	print_preset(a.body.preset);
 	return 0;
@@ -697,9 +708,7 @@ int preset_delete(Args args, uint8_t preset)
 // Page by page, as ptzd hands them out.
 int preset_list(Args args)
 {
-	static const option table[] = {{nullptr, 0, nullptr, 0}};
-	while (next_option(args, {table, "preset list"}) != -1) {
-	}
+	no_options(args, "preset list");
 	open_bus();
 	ptzc_request r{};
 	r.mid = PTZD_MID_V2_PRESET_LIST;
@@ -804,11 +813,7 @@ int patrol_start(Args args)
 	r.units = units_of(steps);
 	if (speed)
 		r.speed[0] = speed_value(speed, steps);
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok("patrol refused", a);
-	print_reports(a.axes, a.body.report, false);
-	return wait ? wait_end(r.token, a.axes, 0xffffffffu, true) : 0;
+	return motion(r, "patrol refused", wait, 0xffffffffu, true);
 }
 
 int cmd_patrol(Args args)
@@ -820,16 +825,10 @@ int cmd_patrol(Args args)
 		return patrol_start(rest);
 	if (std::strcmp(args.argv[1], "stop"))
 		usage_error("patrol start or stop, not ", args.argv[1]);
-	static const option table[] = {{nullptr, 0, nullptr, 0}};
-	while (next_option(rest, {table, "patrol stop"}) != -1) {
-	}
+	no_options(rest, "patrol stop");
 	ptzc_request r{};
 	r.mid = PTZD_MID_V2_PATROL_STOP;
-	open_bus();
-	ptzc_answer a = call(r);
-	expect_ok("patrol stop refused", a);
-	print_reports(a.axes, a.body.report, false);
-	return 0;
+	return motion(r, "patrol stop refused", false);
 }
 
 void print_axis_status(const char *name, const ptzc_axis_status &s)
@@ -865,14 +864,10 @@ void print_axis_status(const char *name, const ptzc_axis_status &s)
 
 int cmd_status(Args args)
 {
-	static const option table[] = {{nullptr, 0, nullptr, 0}};
-	while (next_option(args, {table, "status"}) != -1) {
-	}
-	open_bus();
+	no_options(args, "status");
 	ptzc_request r{};
 	r.mid = PTZD_MID_V2_STATUS_GET;
-	ptzc_answer a = call(r);
-	expect_ok("status refused", a);
+	ptzc_answer a = request_ok(r, "status refused");
 	for (int i = 0; i < PTZD_AXES; i++)
 		print_axis_status(kAxisNames[i], a.body.status.axis[i]);
 	if (a.body.status.head & PTZD_HEAD_PATROL)
@@ -884,14 +879,10 @@ int cmd_status(Args args)
 
 int cmd_info(Args args)
 {
-	static const option table[] = {{nullptr, 0, nullptr, 0}};
-	while (next_option(args, {table, "info"}) != -1) {
-	}
-	open_bus();
+	no_options(args, "info");
 	ptzc_request r{};
 	r.mid = PTZD_MID_V2_INFO_GET;
-	ptzc_answer a = call(r);
-	expect_ok("info refused", a);
+	ptzc_answer a = request_ok(r, "info refused");
 	const ptzc_info &n = a.body.info;
 	std::printf("ptzd %s, module %u\n", n.version, global.ptzd);
 	std::printf("protocols:%s%s\n", n.protocols & PTZD_PROTOCOL_1 ? " 1" : "",

@@ -287,10 +287,7 @@ void Axis::carry_out_stop(const Reply *stops, unsigned count)
 		return;
 	}
 	mark_stopped();
-	motor_action a;
-	std::memset(&a, 0, sizeof(a));
-	a.type = MOTOR_ACTION_STOP;
-	int rc = device_.ops->action(device_.handle, &a);
+	int rc = driver_stop();
 	Status status;
 	status.detail = rc < 0 ? uint16_t(-rc) : 0;
 	motor_status raw;
@@ -454,10 +451,7 @@ void Axis::run_continuous(Task *task)
 	if (part.velocity == 0) {
 		// The axis stands, stopped if it moved.
 		mark_stopped();
-		motor_action a;
-		std::memset(&a, 0, sizeof(a));
-		a.type = MOTOR_ACTION_STOP;
-		int rc = device_.ops->action(device_.handle, &a);
+		int rc = driver_stop();
 		status.detail = rc < 0 ? uint16_t(-rc) : 0;
 		bool readable = read_status(&status, &raw);
 		if (readable)
@@ -502,11 +496,7 @@ int Axis::start_motion(int type, uint16_t speed, int16_t value, uint32_t flags,
 		       const Motion &motion, Status *status)
 {
 	motor_status raw;
-	if (motion_.active) {
-		Status now;
-		if (read_status(&now, &raw))
-			check_end(now, raw);
-	}
+	see_end();
 	motor_action a;
 	std::memset(&a, 0, sizeof(a));
 	a.type = type;
@@ -662,37 +652,46 @@ void Axis::end_motion(int result, uint16_t detail, Status status)
 			   result_text(result));
 }
 
-// A motion a stop is about to end is stopped, not arrived, unless the
-// driver has ended it already (the poll had not seen it yet).
-void Axis::mark_stopped()
+// The motion under way ends now if the driver has ended it and no poll
+// has seen that yet.
+void Axis::see_end()
 {
-	if (!motion_.active)
-		return;
 	Status now;
 	motor_status raw;
-	if (read_status(&now, &raw))
+	if (motion_.active && read_status(&now, &raw))
 		check_end(now, raw);
+}
+
+// A motion a stop is about to end is stopped, not arrived, unless the
+// driver has ended it already.
+void Axis::mark_stopped()
+{
+	see_end();
 	if (motion_.active)
 		motion_.stopped = true;
 }
 
-// A continuous move at its time-out: decelerated and stopped as a stop
-// would, unless it has reached the end of its range.
-void Axis::stop_for_deadline()
+// Decelerates and stops; the driver returns once the motor stands.
+int Axis::driver_stop()
 {
-	Status now;
-	motor_status raw;
-	if (read_status(&now, &raw))
-		check_end(now, raw);
-	if (!motion_.active)
-		return;
-	motion_.timed_out = true;
 	motor_action a;
 	std::memset(&a, 0, sizeof(a));
 	a.type = MOTOR_ACTION_STOP;
 	int rc = device_.ops->action(device_.handle, &a);
 	if (rc < 0)
 		note_failure(PTZD_ERR_DEVICE, uint16_t(-rc));
+	return rc;
+}
+
+// A continuous move at its time-out: stopped as a stop would, unless it
+// has reached the end of its range.
+void Axis::stop_for_deadline()
+{
+	see_end();
+	if (!motion_.active)
+		return;
+	motion_.timed_out = true;
+	driver_stop();
 }
 
 void Axis::poll()

@@ -120,7 +120,9 @@ private:
 	void check_end(const Status &status, const motor_status &raw);
 	bool next_stage(Status *status);
 	void end_motion(int result, uint16_t detail, Status status);
+	void see_end();
 	void mark_stopped();
+	int driver_stop();
 	void stop_for_deadline();
 	void poll();
 	void answer(const Reply &reply, Status status, int result);

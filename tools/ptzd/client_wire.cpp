@@ -4,6 +4,7 @@
 #include "client.h"
 
 #include "le.h"
+#include "request_header.h"
 
 #include <cstring>
 
@@ -168,6 +169,25 @@ int decode_body(const unsigned char *p, ptzc_request *r)
 	default:
 		return PTZD_OK;
 	}
+}
+
+// The first 8 bytes of an answer and of an announcement.
+void put_lead(unsigned char *p, uint8_t axes, uint16_t token, uint16_t request, int16_t result)
+{
+	p[0] = PTZD_VERSION_2;
+	p[1] = axes;
+	put_le16(p + 2, token);
+	put_le16(p + 4, request);
+	put_le16(p + 6, uint16_t(result));
+}
+
+void get_lead(const unsigned char *p, uint8_t *axes, uint16_t *token, uint16_t *request,
+	      int16_t *result)
+{
+	*axes = p[1];
+	*token = get_le16(p + 2);
+	*request = get_le16(p + 4);
+	*result = int16_t(get_le16(p + 6));
 }
 
 void put_report(unsigned char *p, const ptzc_axis_report &r)
@@ -336,19 +356,10 @@ int ptzc_decode_request(uint16_t mid, const unsigned char *payload, uint32_t len
 	const Kind *kind = find_kind(mid);
 	if (!kind)
 		return PTZD_ERR_ARGUMENT;
-	if (len < 1 || !payload)
-		return PTZD_ERR_LENGTH;
-	if (len >= 2)
-		out->axes = payload[1];
-	if (len >= 4)
-		out->token = get_le16(payload + 2);
-	if (payload[0] != PTZD_VERSION_2)
-		return PTZD_ERR_VERSION;
-	if (len < PTZD_HEADER_LEN)
-		return PTZD_ERR_LENGTH;
-	out->reply_to = get_le32(payload + 4);
-	if (len != kind->len)
-		return PTZD_ERR_LENGTH;
+	int rc = ptzd::read_request_header(payload, len, kind->len, PTZD_VERSION_2, &out->axes,
+					   &out->token, &out->reply_to);
+	if (rc != PTZD_OK)
+		return rc;
 	if (!acts_on_axes(mid))
 		out->axes = 0;
 	else if (out->axes & ~kAllAxes)
@@ -429,11 +440,7 @@ int ptzc_encode_answer(const ptzc_answer *a, unsigned char *out, size_t size)
 		return PTZD_ERR_ARGUMENT;
 	uint32_t len = body_len(kind->answer);
 	std::memset(out, 0, len);
-	out[0] = PTZD_VERSION_2;
-	out[1] = a->axes;
-	put_le16(out + 2, a->token);
-	put_le16(out + 4, a->request);
-	put_le16(out + 6, uint16_t(a->result));
+	put_lead(out, a->axes, a->token, a->request, a->result);
 	put_le16(out + 8, a->detail);
 	unsigned char *b = out + PTZD_V2_ANSWER_HEADER_LEN;
 	switch (kind->answer) {
@@ -484,10 +491,7 @@ int ptzc_decode_answer(const unsigned char *p, uint32_t len, ptzc_answer *out)
 		return PTZD_ERR_LENGTH;
 	if (p[0] != PTZD_VERSION_2)
 		return PTZD_ERR_VERSION;
-	out->axes = p[1];
-	out->token = get_le16(p + 2);
-	out->request = get_le16(p + 4);
-	out->result = int16_t(get_le16(p + 6));
+	get_lead(p, &out->axes, &out->token, &out->request, &out->result);
 	out->detail = get_le16(p + 8);
 	const Kind *kind = find_kind(out->request);
 	if (!kind || len != body_len(kind->answer))
@@ -537,11 +541,7 @@ int ptzc_encode_event(const ptzc_event *e, unsigned char *out, size_t size)
 	if (size < PTZD_V2_EVENT_LEN)
 		return PTZD_ERR_ARGUMENT;
 	std::memset(out, 0, PTZD_V2_EVENT_LEN);
-	out[0] = PTZD_VERSION_2;
-	out[1] = e->axes;
-	put_le16(out + 2, e->token);
-	put_le16(out + 4, e->request);
-	put_le16(out + 6, uint16_t(e->result));
+	put_lead(out, e->axes, e->token, e->request, e->result);
 	out[8] = e->kind;
 	out[9] = e->index;
 	out[10] = e->preset;
@@ -559,10 +559,7 @@ int ptzc_decode_event(const unsigned char *p, uint32_t len, ptzc_event *out)
 		return PTZD_ERR_LENGTH;
 	if (p[0] != PTZD_VERSION_2)
 		return PTZD_ERR_VERSION;
-	out->axes = p[1];
-	out->token = get_le16(p + 2);
-	out->request = get_le16(p + 4);
-	out->result = int16_t(get_le16(p + 6));
+	get_lead(p, &out->axes, &out->token, &out->request, &out->result);
 	out->kind = p[8];
 	out->index = p[9];
 	out->preset = p[10];

@@ -33,12 +33,6 @@ uint8_t present_axes()
 	return mask;
 }
 
-bool acts_on_axes(uint16_t mid)
-{
-	return mid != PTZD_MID_V2_PRESET_DELETE && mid != PTZD_MID_V2_PRESET_LIST &&
-	       mid != PTZD_MID_V2_STATUS_GET && mid != PTZD_MID_V2_INFO_GET;
-}
-
 int view_of(uint8_t preset)
 {
 	return preset == PTZD_PRESET_HOME ? kHomeView : preset;
@@ -546,12 +540,10 @@ void head_request(uint16_t mid, const unsigned char *payload, uint32_t len, uint
 	ptzc_request r;
 	int rc = ptzc_decode_request(mid, payload, len, &r);
 	uint32_t reply_to = r.reply_to ? r.reply_to : src;
-	uint8_t mask = r.axes;
-	if (rc == PTZD_OK && acts_on_axes(mid)) {
-		mask = r.axes ? r.axes : present_axes();
-		if ((mask & present_axes()) != mask || !mask)
-			rc = PTZD_ERR_AXIS;
-	}
+	// The decoder leaves the axes 0 where a request acts on none.
+	uint8_t mask = r.axes ? r.axes : present_axes();
+	if (rc == PTZD_OK && (mask & present_axes()) != mask)
+		rc = PTZD_ERR_AXIS;
 	if (rc == PTZD_OK)
 		rc = handle(r, reply_to, mask);
 	if (rc == PTZD_OK)

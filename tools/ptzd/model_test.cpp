@@ -4,6 +4,7 @@
 #include "kstub.h"
 #include "model.h"
 #include "ptzd.h"
+#include "sim_axes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,44 +18,17 @@ namespace {
 
 using ptzd::AxisModel;
 
-// The emulated board's axes: X with a ramp, Y without.
-const char *const kBoard[][2] = {
-	{"CONFIG_X_MOTOR_MODEL", "24BYJ48_64"},
-	{"CONFIG_X_MOTOR_START_ANGLE", "0"},
-	{"CONFIG_X_MOTOR_END_ANGLE", "90"},
-	{"CONFIG_X_MOTOR_PHY_START_ANGLE", "-10"},
-	{"CONFIG_X_MOTOR_PHY_END_ANGLE", "100"},
-	{"CONFIG_X_MOTOR_CONSTRUCT_MASTER_TEETH", "1"},
-	{"CONFIG_X_MOTOR_CONSTRUCT_SLAVE_TEETH", "1"},
-	{"CONFIG_X_MOTOR_MAX_SPEED", "900"},
-	{"CONFIG_X_MOTOR_DIRECTION", "1"},
-	{"CONFIG_X_MOTOR_GPIO_A", "504"},
-	{"CONFIG_X_MOTOR_GPIO_B", "505"},
-	{"CONFIG_X_MOTOR_GPIO_C", "506"},
-	{"CONFIG_X_MOTOR_GPIO_D", "507"},
-	{"CONFIG_Y_MOTOR_MODEL", "35BYJ46_22P3"},
-	{"CONFIG_Y_MOTOR_START_ANGLE", "0"},
-	{"CONFIG_Y_MOTOR_END_ANGLE", "45"},
-	{"CONFIG_Y_MOTOR_PHY_START_ANGLE", "0"},
-	{"CONFIG_Y_MOTOR_PHY_END_ANGLE", "45"},
-	{"CONFIG_Y_MOTOR_CONSTRUCT_MASTER_TEETH", "1"},
-	{"CONFIG_Y_MOTOR_CONSTRUCT_SLAVE_TEETH", "1"},
-	{"CONFIG_Y_MOTOR_MAX_SPEED", "300"},
-	{"CONFIG_Y_MOTOR_DIRECTION", "-1"},
-	{"CONFIG_Y_MOTOR_ACC_AND_DEC_DISABLE", "1"},
-	{"CONFIG_Y_MOTOR_GPIO_A", "508"},
-	{"CONFIG_Y_MOTOR_GPIO_B", "509"},
-	{"CONFIG_Y_MOTOR_GPIO_C", "510"},
-	{"CONFIG_Y_MOTOR_GPIO_D", "511"},
-};
-
 class ModelTest : public testing::Test {
 protected:
 	void SetUp() override
 	{
+		// The emulated board's axes: X with a ramp, Y without.
 		kstub_reset();
-		for (const auto &p : kBoard)
-			ASSERT_EQ(kstub_set_param(p[0], p[1]), 0) << p[0];
+		for (size_t i = 0; i < sim_axes::kBoardParameterCount; i++)
+			ASSERT_EQ(kstub_set_param(sim_axes::kBoardParameters[i][0],
+						  sim_axes::kBoardParameters[i][1]),
+				  0)
+				<< sim_axes::kBoardParameters[i][0];
 		ASSERT_EQ(kstub_load(), 0) << kstub_log();
 		for (unsigned axis = 0; axis < 2; axis++) {
 			ASSERT_EQ(kstub_open(MOTOR_MAJOR, axis, O_RDONLY, &files_[axis]), 0);

@@ -3,6 +3,7 @@
 
 #include "client.h"
 #include "le.h"
+#include "request_header.h"
 
 #include <cstring>
 
@@ -70,21 +71,12 @@ int decode_request(uint16_t mid, const unsigned char *payload, uint32_t len, Req
 	const Kind *kind = find_kind(mid);
 	if (!kind)
 		return PTZD_ERR_ARGUMENT;
-	if (len < 1 || !payload)
-		return PTZD_ERR_LENGTH;
 	// The axis and the token are echoed whenever the request holds them,
 	// also when its version is not ours.
-	if (len >= 2)
-		out->axis = payload[1];
-	if (len >= 4)
-		out->token = get_le16(payload + 2);
-	if (payload[0] != PTZD_VERSION)
-		return PTZD_ERR_VERSION;
-	if (len < PTZD_HEADER_LEN)
-		return PTZD_ERR_LENGTH;
-	out->reply_to = get_le32(payload + 4);
-	if (len != kind->len)
-		return PTZD_ERR_LENGTH;
+	int rc = read_request_header(payload, len, kind->len, PTZD_VERSION, &out->axis, &out->token,
+				     &out->reply_to);
+	if (rc != PTZD_OK)
+		return rc;
 	if (out->axis >= PTZD_AXES)
 		return PTZD_ERR_AXIS;
 	return decode_body(payload, out);
