@@ -217,8 +217,10 @@ OwnerCall settle(Task *t)
 		unsigned char payload[PTZD_V2_EVENT_LEN];
 		ptzc_encode_event(&e, payload, sizeof(payload));
 		bus_event_v2(payload, sizeof(payload));
-		if (e.result == PTZD_OK)
-			PTZD_INFO("%s for module %u ended", request_name(t->mid), t->reply_to);
+		// Superseded is how a continuous move sent again ends, every second.
+		if (e.result == PTZD_OK || e.result == PTZD_ERR_SUPERSEDED)
+			PTZD_INFO("%s for module %u ended: %s", request_name(t->mid), t->reply_to,
+				  ptzc_result_text(e.result));
 		else
 			PTZD_ERROR("%s for module %u ended: %s", request_name(t->mid), t->reply_to,
 				   ptzc_result_text(e.result));
