@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "presets.h"
 
+#include "client.h"
 #include "le.h"
 
 #include <cerrno>
@@ -73,6 +74,9 @@ PresetLoad decode_v2(const unsigned char *in, uint32_t len, PresetTable *t)
 			v.position[a] = v.axes & (1 << a) ? int16_t(get_le16(p + 2 + 2 * a)) : 0;
 		std::memcpy(v.name, p + 8, PTZD_PRESET_NAME_LEN);
 		v.name[PTZD_PRESET_NAME_LEN - 1] = 0;
+		// A name no save would have taken is not handed on; the view is.
+		if (!ptzc_name_valid(v.name, PTZD_PRESET_NAME_LEN))
+			std::memset(v.name, 0, sizeof(v.name));
 		p += kViewLen;
 	}
 	return PresetLoad::ok;

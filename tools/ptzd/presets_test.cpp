@@ -301,6 +301,23 @@ TEST_F(PresetFile, ReservedBitsAndAnUnendedName)
 	}
 }
 
+// A name that no save would take (edited into the file) is dropped; the
+// positions stay.
+TEST_F(PresetFile, ANameNoSaveWouldTakeIsDropped)
+{
+	ASSERT_EQ(ptzd::save_presets(path_.c_str(), sample()), 0);
+	std::vector<unsigned char> f = read_file();
+	f[12 + 8 + 1] = 0x1b; // "d\x1bor": an escape in view 0's name
+	fix_crc(f);
+	write_file(f);
+	PresetTable got;
+	int error;
+	ASSERT_EQ(ptzd::load_presets(path_.c_str(), &got, &error), PresetLoad::ok);
+	EXPECT_STREQ(got.view[0].name, "");
+	EXPECT_EQ(got.view[0].position[0], 500);
+	EXPECT_STREQ(got.view[5].name, sample().view[5].name);
+}
+
 // The fsync seam: which call fails (1: the temporary's, 2: the directory's).
 int failing_fsync_call;
 int fsync_calls;
