@@ -98,10 +98,11 @@ check "lintian: no error or warning beyond the overrides" lintian_clean
 
 # ---- the amd64 runtime and dev packages in a throw-away root ----
 root=$work/root
-check "amd64: runtime and dev install with dpkg, dependencies met" \
-	deb_root_install "$root" "$root/var/lib/dpkg" amd64 "$(deb pantilt-runtime amd64)" "$(deb pantilt-dev amd64)"
-check "amd64: both installed" \
-	bash -c "[ \$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Abbrev}\n' pantilt-runtime pantilt-dev | grep -c '^ii') = 2 ]"
+check "amd64: runtime, dev and host tools install with dpkg, dependencies met" \
+	deb_root_install "$root" "$root/var/lib/dpkg" amd64 "$(deb pantilt-runtime amd64)" "$(deb pantilt-dev amd64)" \
+	"$(deb pantilt-host-tools amd64)"
+check "amd64: all three installed" \
+	bash -c "[ \$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Abbrev}\n' pantilt-runtime pantilt-dev pantilt-host-tools | grep -c '^ii') = 3 ]"
 export LD_LIBRARY_PATH=$root/usr/lib
 for tool in dms pantiltctl ptzd ptzctl; do
 	check "amd64: $tool --version from the root" test "$("$root/usr/bin/$tool" --version)" = "$tool $VERSION"
@@ -114,15 +115,17 @@ check "amd64: ticker builds against the root (pkg-config)" \
 	bash -c "PKG_CONFIG_LIBDIR='$root/usr/lib/pkgconfig' && export PKG_CONFIG_LIBDIR &&
 		cc $flags -o '$work/ticker-pc' '$ROOT/examples/daemon-c/ticker.c' \$(pkg-config --cflags --libs libdms libutils)"
 
-# The development bus in a private network namespace: ptzd from the root
-# answers the example client (no motor here: its X device is /dev/null, so
-# the device fails; Y has none), and echod answers ticker.
+# The development bus in a private network namespace, as an integrator's
+# walk-through goes: ptzd --sim from the root (the host tools' ptzd-sim)
+# answers the example client and ptzctl, and echod answers ticker. The
+# examples take the bus through the preload library, ptzd and ptzctl by
+# their --transport.
 bus_exchange() {
 	local ex=$work/examples state=$work/ptzd-state
 	export LD_PRELOAD=$RELEASE/cmake/tests/usersock_preload.so
 	mkdir -p "$state"
-	"$root/usr/bin/ptzd" --id 4600 --presets "$state/presets" -x /dev/null -y /nonexistent \
-		>"$work/ptzd.log" 2>&1 &
+	env -u LD_PRELOAD "$root/usr/bin/ptzd" --sim --transport usersock --id 4600 \
+		--presets "$state/presets" >"$work/ptzd.log" 2>&1 &
 	local ptzd=$!
 	"$ex/echod" --id 7300 --count 3 >"$work/echo.log" 2>&1 &
 	local echo_pid=$!
@@ -135,16 +138,20 @@ bus_exchange() {
 	local rc_client=$?
 	"$ex/ptzd-client" --as 7100 --timeout 5000 --axis y move-to 10 >>"$work/client.log" 2>&1
 	local rc_client_y=$?
+	env -u LD_PRELOAD "$root/usr/bin/ptzctl" --transport usersock move --pan 10.5 --tilt 3 --wait \
+		>"$work/ptzctl.log" 2>&1
+	local rc_ptzctl=$?
 	kill -TERM "$ptzd"
 	wait "$ptzd"
 	local rc_ptzd=$?
 	unset LD_PRELOAD
-	echo "ticker $rc_ticker, echod $rc_echo, client $rc_client $rc_client_y, ptzd $rc_ptzd"
-	cat "$work/ticker.log" "$work/client.log"
+	echo "ticker $rc_ticker, echod $rc_echo, client $rc_client $rc_client_y, ptzctl $rc_ptzctl, ptzd $rc_ptzd"
+	cat "$work/ticker.log" "$work/client.log" "$work/ptzctl.log"
 	[ $rc_ticker = 0 ] && [ $rc_echo = 0 ] && grep -q 'answered "echo: tick' "$work/ticker.log" &&
-		[ $rc_client = 1 ] && [ $rc_client_y = 1 ] &&
-		grep -qx 'answer: result -7 (the device refused or failed: Inappropriate ioctl for device), position 0' "$work/client.log" &&
-		grep -qx 'answer: result -3 (unknown axis, or the axis has no device), position 0' "$work/client.log" &&
+		[ $rc_client = 0 ] && [ $rc_client_y = 0 ] && [ $rc_ptzctl = 0 ] &&
+		grep -qx 'answer: result 0 (ok), position 0' "$work/client.log" &&
+		grep -qx 'end of move: result 0 (ok), position 10' "$work/client.log" &&
+		grep -qx 'pan: arrived at 10.46 deg (119 steps) after [0-9]* ms' "$work/ptzctl.log" &&
 		[ $rc_ptzd = 143 ]
 }
 export -f bus_exchange

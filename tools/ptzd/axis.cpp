@@ -39,6 +39,15 @@ bool is_status(uint16_t mid)
 	return mid == PTZD_MID_STATUS_GET || mid == PTZD_MID_V2_STATUS_GET;
 }
 
+// The report of a part that never reached the axis: its result alone.
+// Any thread: it reads nothing of the worker's.
+ptzc_axis_report unreached(int result)
+{
+	ptzc_axis_report r{};
+	r.result = int16_t(result);
+	return r;
+}
+
 uint32_t elapsed_ms(uint64_t since)
 {
 	return uint32_t(monotonic_ms() - since);
@@ -97,7 +106,7 @@ void Axis::drop(const Job &job)
 {
 	if (job.task) {
 		task_cancel(job.task);
-		task_answer(job.task, index_, report(Status{}, PTZD_ERR_SUPERSEDED), false);
+		task_answer(job.task, index_, unreached(PTZD_ERR_SUPERSEDED), false);
 	} else {
 		answer(job.reply(), Status{}, PTZD_ERR_SUPERSEDED);
 	}
@@ -156,7 +165,9 @@ int Axis::post_job(const Job &job)
 	for (unsigned i = 0; i < ndropped; i++)
 		drop(dropped[i]);
 	// Neither reached the axis: position and flags stay 0.
-	if (!joined)
+	if (!joined && job.task)
+		task_answer(job.task, index_, unreached(PTZD_OK), false);
+	else if (!joined)
 		answer(job.reply(), Status{}, PTZD_OK);
 	return PTZD_OK;
 }

@@ -51,13 +51,17 @@ struct Loop {
 		l->done = true;
 		l->done_cv.notify_all();
 	}
-	// Runs fn on the loop thread and returns once it has.
+	// Runs fn on the loop thread and returns once it has. The timer is
+	// added with lock free: the loop takes lock inside its own.
 	void run(std::function<void()> fn)
 	{
-		std::unique_lock<std::mutex> g(lock);
-		job = std::move(fn);
-		done = false;
+		{
+			std::lock_guard<std::mutex> g(lock);
+			job = std::move(fn);
+			done = false;
+		}
 		ASSERT_GE(inet_add_high_precision_timer(run_job, this, 1, INET_TIMER_ONCE), 0);
+		std::unique_lock<std::mutex> g(lock);
 		done_cv.wait(g, [this] { return done; });
 	}
 };
