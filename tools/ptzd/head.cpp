@@ -33,11 +33,6 @@ uint8_t present_axes()
 	return mask;
 }
 
-int view_of(uint8_t preset)
-{
-	return preset == PTZD_PRESET_HOME ? kHomeView : preset;
-}
-
 // A preset as a go-to reaches it; home that was never saved is the middle
 // of each range.
 PresetView reached_view(uint8_t preset)
@@ -81,7 +76,7 @@ void send_event(const ptzc_event &event)
 }
 
 // Posts the task's part to each of its axes and lets it go.
-int post_parts(Task *t)
+void post_parts(Task *t)
 {
 	for (int a = 0; a < PTZD_AXES; a++) {
 		if (!(t->axes & bit(a)))
@@ -93,7 +88,6 @@ int post_parts(Task *t)
 		if ((t->axes & bit(a)) && axes[a].post(t) != PTZD_OK)
 			task_refuse_part(t, a, PTZD_ERR_BUSY);
 	task_posted(t);
-	return PTZD_OK;
 }
 
 Task *new_task(const ptzc_request &r, uint32_t reply_to, uint8_t axes_taking_part)
@@ -331,7 +325,8 @@ int do_move(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 		return PTZD_ERR_BUSY;
 	t->together = r.flags & PTZD_MOVE_TOGETHER;
 	std::copy(parts, parts + PTZD_AXES, t->part);
-	return post_parts(t);
+	post_parts(t);
+	return PTZD_OK;
 }
 
 int do_continuous(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
@@ -356,7 +351,8 @@ int do_continuous(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 		t->part[a].velocity = int16_t(sign * rate);
 		t->part[a].timeout_ms = timeout;
 	}
-	return post_parts(t);
+	post_parts(t);
+	return PTZD_OK;
 }
 
 int do_axes_only(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
@@ -372,7 +368,8 @@ int do_axes_only(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 		t->part[a].mode = r.mode;
 		t->part[a].direction = r.direction;
 	}
-	return post_parts(t);
+	post_parts(t);
+	return PTZD_OK;
 }
 
 int do_goto(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
@@ -392,7 +389,8 @@ int do_goto(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 			t->part[a].value = v.position[a];
 			t->part[a].rate = axes[a].model().rate_of(r.units, r.speed[0]);
 		}
-	return post_parts(t);
+	post_parts(t);
+	return PTZD_OK;
 }
 
 int do_delete(const ptzc_request &r, uint32_t reply_to)
@@ -416,7 +414,8 @@ int do_status(const ptzc_request &r, uint32_t reply_to)
 	t->answer.body.status.head = patrol.active ? PTZD_HEAD_PATROL : 0;
 	t->answer.body.status.patrol = patrol.active ? patrol.index : 0;
 	pthread_mutex_unlock(&patrol.lock);
-	return post_parts(t);
+	post_parts(t);
+	return PTZD_OK;
 }
 
 void answer_list(const ptzc_request &r, uint32_t reply_to)
@@ -486,7 +485,8 @@ int do_patrol_stop(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 	Task *t = new_task(r, reply_to, mask);
 	if (!t)
 		return PTZD_ERR_BUSY;
-	return post_parts(t);
+	post_parts(t);
+	return PTZD_OK;
 }
 
 int handle(const ptzc_request &r, uint32_t reply_to, uint8_t mask)

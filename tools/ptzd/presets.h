@@ -25,6 +25,12 @@ namespace ptzd {
 constexpr int kViews = PTZD_V2_PRESETS + 1;
 constexpr int kHomeView = PTZD_V2_PRESETS;
 
+// The view of a preset number of the protocol (PTZD_PRESET_HOME: home).
+inline int view_of(uint8_t preset)
+{
+	return preset == PTZD_PRESET_HOME ? kHomeView : preset;
+}
+
 struct PresetView {
 	uint8_t axes; // PTZD_AXES_ bits of the positions held
 	int16_t position[PTZD_AXES];

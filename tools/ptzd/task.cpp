@@ -133,11 +133,6 @@ void release_if_done(Task *t)
 
 void stored(void *context, int result, uint16_t detail, const PresetView &view);
 
-int store_view(int preset)
-{
-	return preset == PTZD_PRESET_HOME ? kHomeView : preset;
-}
-
 // Under tasks_lock: a save whose positions are all in, or a delete, goes
 // to the store.
 void start_store(Task *t)
@@ -148,9 +143,9 @@ void start_store(Task *t)
 		return;
 	t->store_started = true;
 	t->store_pending = true;
-	int rc = save ? store->save_view(store_view(t->preset), t->axes, t->position, t->name,
-					 stored, t)
-		      : store->delete_view(store_view(t->preset), stored, t);
+	int rc = save ? store->save_view(view_of(t->preset), t->axes, t->position, t->name, stored,
+					 t)
+		      : store->delete_view(view_of(t->preset), stored, t);
 	if (rc != PTZD_OK) {
 		t->store_pending = false;
 		t->answer.result = int16_t(rc);
