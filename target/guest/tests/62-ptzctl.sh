@@ -160,6 +160,14 @@ sleep 3
 check "v1 go-to of a version 2 preset answered" grep -q "hex 01010203fc110000" $V1
 check "and ended at 59" grep -q "hex 01010203000000003b00" $V1
 check "where it ended" test "$(steps -y)" = 59
+# A version 1 move of X to 341, token 0x0401, ends a patrol.
+ptzctl patrol start 3:1s 5:1s >/dev/null 2>&1
+sleep 1
+dms send --as 7002 --wait 300 4601 hex:01000104591b00000000000055010000 >/dev/null
+sleep 2
+check "a version 1 move answered" grep -q "hex 01000104f9110000" $V1
+check "and it ended the patrol" p status
+check "no patrol" has "patrol: none"
 kill $LISTEN 2>/dev/null
 wait $LISTEN 2>/dev/null
 
