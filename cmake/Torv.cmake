@@ -112,7 +112,7 @@ target_include_directories(torv_tool_support INTERFACE ${TORV_ROOT}/tools/common
 
 # The tools a firmware image takes (tools/<name>), the only ones a build
 # without a C++ runtime makes.
-set(TORV_SHIPPED_TOOLS dms pantiltctl ptzd)
+set(TORV_SHIPPED_TOOLS dms pantiltctl ptzd ptzctl)
 
 # torv_tool(<target> [COMPONENT <name>])
 # A command-line program of the project: built with torv_tool_support and

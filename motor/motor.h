@@ -183,6 +183,7 @@ int motor_config_derive(struct motor_config *config);
 const struct motor_model *motor_model_find(const char *name);
 int motor_angle_to_steps(const struct motor_config *config, int angle);
 int motor_speed_to_freq(const struct motor_config *config, u16 speed);
+int motor_max_freq(const struct motor_config *config);
 s16 motor_cap_s16(s64 value);
 
 /* motor_engine.c */

@@ -59,11 +59,29 @@ static void motor_fill_info(struct motor_info *info,
 	info->forward_direction = config->forward_direction;
 }
 
+/* Every model of the table keeps turn_steps within 32 bits. */
+static void motor_fill_scale(struct motor_scale *scale,
+			     const struct motor_config *config)
+{
+	const struct motor_model *model = config->model;
+
+	memset(scale, 0, sizeof(*scale));
+	scale->turn_steps = (u32)config->drive_beats * model->teeth *
+			    model->r_ration * config->slave_teeth;
+	scale->turn_count = (u32)config->master_teeth * model->r_ration_div;
+	scale->phy_start_angle = config->phy_start_angle;
+	scale->phy_end_angle = config->phy_end_angle;
+	scale->max_freq = motor_max_freq(config);
+	if (!config->acc_and_dec_disable)
+		scale->ramp_freq = model->response_freq;
+}
+
 static long motor_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct motor_dev *dev = file->private_data;
 	void __user *uarg = (void __user *)arg;
 	struct motor_info info;
+	struct motor_scale scale;
 	struct motor_status status;
 	struct motor_limits limits;
 	struct motor_action action;
@@ -100,6 +118,9 @@ static long motor_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return motor_do_action(dev, &action);
 	case MOTOR_IOC_DUMP:
 		return motor_dump(dev);
+	case MOTOR_IOC_GET_SCALE:
+		motor_fill_scale(&scale, dev->config);
+		return motor_copy_out(uarg, &scale, sizeof(scale));
 	default:
 		pr_err("unsupported gpio motors cmd\n");
 		return -ENOIOCTLCMD;

@@ -232,6 +232,16 @@ int motor_angle_to_steps(const struct motor_config *config, int angle)
 	return motor_cap_s16(motor_angle_to_steps_wide(config, angle));
 }
 
+/* The step rate that every faster speed is capped to. */
+int motor_max_freq(const struct motor_config *config)
+{
+	const struct motor_model *model = config->model;
+
+	if (!model || !model->beats)
+		return 0;
+	return model->response_freq * config->drive_beats / model->beats;
+}
+
 int motor_speed_to_freq(const struct motor_config *config, u16 speed)
 {
 	const struct motor_model *model = config->model;

@@ -134,7 +134,8 @@ initramfs_build() {
 	mkdir -p "$fs/usr/musl/lib" "$fs/usr/musl/bin"
 	cp -P "$ARMV5_MUSL"/utils/libutils.so* "$ARMV5_MUSL"/dms/libdms.so* "$fs/usr/musl/lib/"
 	cp "$ARMV5_MUSL"/tools/dms/dms "$ARMV5_MUSL"/tools/pantiltctl/pantiltctl \
-		"$ARMV5_MUSL"/tools/ptzd/ptzd "$ARMV5_MUSL"/cmake/tests/smoke "$fs/usr/musl/bin/"
+		"$ARMV5_MUSL"/tools/ptzd/ptzd "$ARMV5_MUSL"/tools/ptzctl/ptzctl \
+		"$ARMV5_MUSL"/cmake/tests/smoke "$fs/usr/musl/bin/"
 	echo 'root:x:0:0:root:/root:/bin/sh' >"$fs/etc/passwd"
 	echo 'nobody:x:65534:65534:nobody:/:/bin/false' >>"$fs/etc/passwd"
 	printf 'root:x:0:\nnogroup:x:65534:\n' >"$fs/etc/group"

@@ -2,16 +2,21 @@
 // The control device: opens, command checks, user copies and records.
 #include "motor_fixture.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 static_assert(sizeof(motor_info) == 16 && sizeof(motor_status) == 16 &&
-		      sizeof(motor_limits) == 16 && sizeof(motor_action) == 16,
+		      sizeof(motor_limits) == 16 && sizeof(motor_action) == 16 &&
+		      sizeof(motor_scale) == 16,
 	      "16-byte records");
 static_assert(MOTOR_IOC_GET_INFO == 0x8010de00u && MOTOR_IOC_GET_STATUS == 0x8010de01u &&
 		      MOTOR_IOC_SET_LIMITS == 0x4010de02u && MOTOR_IOC_ACTION == 0x4010de03u &&
-		      MOTOR_IOC_DUMP == 0x0000de04u,
+		      MOTOR_IOC_DUMP == 0x0000de04u && MOTOR_IOC_GET_SCALE == 0x8010de05u,
 	      "command values");
 static_assert(offsetof(motor_action, speed) == 8 && offsetof(motor_action, value) == 10 &&
 		      offsetof(motor_info, forward_direction) == 12 &&
@@ -52,11 +57,12 @@ TEST_P(CommandTest, CommandsAreCheckedBeforeUse)
 
 INSTANTIATE_TEST_SUITE_P(
 	Values, CommandTest,
-	::testing::Values(CommandCase{0x0000de05, -ENOTTY, "<3>gpio motors cmd NR error!\n"},
+	::testing::Values(CommandCase{0x0000de06, -ENOTTY, "<3>gpio motors cmd NR error!\n"},
 			  CommandCase{0x0000df00, -ENOTTY, "<3>gpio motors cmd type error!\n"},
 			  CommandCase{0x8008de00, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
 			  CommandCase{0x4010de00, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
 			  CommandCase{0x8010de03, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
+			  CommandCase{0x0000de05, -ENOTTY, "<3>unsupported gpio motors cmd\n"},
 			  CommandCase{0x0000de04, 0,
 				      "-------------------------------------------\n"}));
 
@@ -121,6 +127,57 @@ TEST_F(MotorTest, ReservedBytesAreZero)
 	EXPECT_EQ(s.speed, 900);
 	EXPECT_EQ(s.run_error, 0);
 }
+
+struct ScaleCase {
+	const char *what;
+	std::vector<std::pair<const char *, const char *>> params; // over configure()'s
+	motor_scale want;
+};
+
+class ScaleTest : public MotorTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+// The gearing gives the driver's own step counts: the user range in steps
+// is its angle range converted so, truncated.
+TEST_P(ScaleTest, GearingAndRatesAsLoaded)
+{
+	for (const auto &p : GetParam().params)
+		set('X', p.first, p.second);
+	load_ok();
+	kstub_file *f = open_axis(0);
+	motor_scale s;
+	std::memset(&s, 0xa5, sizeof(s));
+	ASSERT_EQ(kstub_ioctl(f, MOTOR_IOC_GET_SCALE, &s), 0);
+	const motor_scale &w = GetParam().want;
+	EXPECT_EQ(s.turn_steps, w.turn_steps);
+	EXPECT_EQ(s.turn_count, w.turn_count);
+	EXPECT_EQ(s.phy_start_angle, w.phy_start_angle);
+	EXPECT_EQ(s.phy_end_angle, w.phy_end_angle);
+	EXPECT_EQ(s.max_freq, w.max_freq);
+	EXPECT_EQ(s.ramp_freq, w.ramp_freq);
+	motor_info i = info(f);
+	EXPECT_EQ(int64_t(i.angle_range) * s.turn_steps / (360 * int64_t(s.turn_count)),
+		  i.max_steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Values, ScaleTest,
+	::testing::Values(ScaleCase{"plain", {}, {40960, 10, -10, 100, 1000, 1000}},
+			  ScaleCase{"no ramp",
+				    {{"ACC_AND_DEC_DISABLE", "1"}},
+				    {40960, 10, -10, 100, 1000, 0}},
+			  ScaleCase{"geared 22P3",
+				    {{"MODEL", "35BYJ46_22P3"},
+				     {"CONSTRUCT_MASTER_TEETH", "20"},
+				     {"CONSTRUCT_SLAVE_TEETH", "60"},
+				     {"PHY_START_ANGLE", "-5"}},
+				    {1284480, 200, -5, 100, 1200, 1200}}),
+	[](const ::testing::TestParamInfo<ScaleCase> &i) {
+		std::string name = i.param.what;
+		for (char &c : name)
+			if (!std::isalnum(static_cast<unsigned char>(c)))
+				c = '_';
+		return name;
+	});
 
 TEST_F(MotorTest, SupportIsTakenAtLoad)
 {

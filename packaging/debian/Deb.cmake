@@ -46,9 +46,9 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "pan-tilt camera runtime: libraries and dev
 The runtime foundation of a network camera with a motorised pan-tilt head:
 libutils (event loop, lists, DNS resolver, ring buffer, text conversion and
 system helpers) and libdms (the client of the device's netlink message
-bus), the tools dms, pantiltctl and ptzd (the pan-tilt daemon, with an init
-script and a systemd unit that are installed but not enabled), and their
-bash completion.")
+bus), the tools dms, pantiltctl, ptzd (the pan-tilt daemon, with an init
+script and a systemd unit that are installed but not enabled) and ptzctl
+(its command-line client), and their bash completion.")
 # The init script is configuration: an edited one survives an upgrade.
 # dpkg's ldconfig trigger makes the libraries' links (see fix-control.cmake).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles
@@ -60,7 +60,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "pan-tilt camera runtime: development files
 Headers of libutils and libdms, the driver's user-space header
-pantilt/pantilt.h and ptzd's wire format ptzd/ptzd.h, the unversioned
+pantilt/pantilt.h, ptzd's wire format ptzd/ptzd.h and the static client
+library of its protocol (libptzclient.a, ptzd/client.h), the unversioned
 library links, pkg-config files and CMake packages
 (find_package(libdms 1.0)).")
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # completion_test.sh COMPLETION BINDIR...: the bash completion of dms,
-# pantiltctl and ptzd, from the tools in BINDIR, offers what each line of
+# pantiltctl, ptzctl and ptzd, from the tools in BINDIR, offers what each line of
 # the table below expects, and every long option of a tool's --help.
 set -u
 completion=$1
@@ -54,11 +54,17 @@ offers "ptzd" "--" + --help --id --presets --quiet --version --x-device --y-devi
 offers "ptzd --presets" "$work/presets." "$work/presets.a" "$work/presets.b"
 offers "ptzd -p" "$work/presets.a" "$work/presets.a"
 offers "ptzd --id" "" # a number
+offers "ptzctl" "p" patrol preset
+offers "ptzctl" "--" --as --help --ptzd --timeout --transport --version
+offers "ptzctl --transport" "" netlink usersock
+offers "ptzctl move" "--" --apart --by --pan --pan-speed --speed --steps --tilt --tilt-speed --wait
+offers "ptzctl --ptzd 4600 continuous" "--" --for --pan --steps --tilt
+offers "ptzctl move --pan" "" # a number
 offers "dms --transport" "=" netlink usersock
 offers "dms --transport =" "u" usersock
 
 # Nothing a tool documents is left out ("--opt" stands for any option).
-for tool in dms pantiltctl ptzd; do
+for tool in dms pantiltctl ptzctl ptzd; do
 	read -ra documented <<<"$("$tool" --help | grep -oE -- '--[a-z][a-z-]*' | grep -vx -- --opt | sort -u | tr '\n' ' ')"
 	offered=""
 	for cmd in "" $(_pantilt_help "$tool" | sed -nE 's/^  ([a-z][a-z-]*)( .*)?$/\1/p'); do

@@ -28,8 +28,8 @@ deb() { echo "$pkgs/$1_${VERSION}_$2.deb"; }
 # ---- files and control fields ----
 # package | architectures | paths it holds | paths it must not hold
 contents=(
-	"pantilt-runtime|amd64 armel|usr/bin/dms usr/bin/pantiltctl usr/bin/ptzd usr/lib/libutils.so.1 usr/lib/libdms.so.1 etc/init.d/ptzd usr/lib/systemd/system/ptzd.service usr/share/bash-completion/completions/dms usr/share/bash-completion/completions/pantiltctl usr/share/bash-completion/completions/ptzd usr/share/doc/pantilt-runtime/copyright usr/share/doc/pantilt-runtime/changelog.gz|usr/include usr/lib/libdms.so usr/lib/pkgconfig usr/bin/pantilt-sim usr/bin/ptzd-sim usr/lib/libdms_usersock.so.1 usr/bin/sys_board_check"
-	"pantilt-dev|amd64 armel|usr/include/dms/dms.h usr/include/utils/list.h usr/include/pantilt/pantilt.h usr/include/ptzd/ptzd.h usr/lib/libdms.so usr/lib/libutils.so usr/lib/pkgconfig/libdms.pc usr/lib/cmake/libdms/libdmsConfig.cmake usr/lib/libdms_usersock.so.1 usr/lib/pantilt/libdms_usersock_preload.so usr/share/doc/pantilt-dev/copyright|usr/bin usr/lib/libdms.so.1.0.0"
+	"pantilt-runtime|amd64 armel|usr/bin/dms usr/bin/pantiltctl usr/bin/ptzd usr/bin/ptzctl usr/lib/libutils.so.1 usr/lib/libdms.so.1 etc/init.d/ptzd usr/lib/systemd/system/ptzd.service usr/share/bash-completion/completions/dms usr/share/bash-completion/completions/pantiltctl usr/share/bash-completion/completions/ptzd usr/share/bash-completion/completions/ptzctl usr/share/doc/pantilt-runtime/copyright usr/share/doc/pantilt-runtime/changelog.gz|usr/include usr/lib/libdms.so usr/lib/libptzclient.a usr/lib/pkgconfig usr/bin/pantilt-sim usr/bin/ptzd-sim usr/lib/libdms_usersock.so.1 usr/bin/sys_board_check"
+	"pantilt-dev|amd64 armel|usr/include/dms/dms.h usr/include/utils/list.h usr/include/pantilt/pantilt.h usr/include/ptzd/ptzd.h usr/include/ptzd/client.h usr/lib/libptzclient.a usr/lib/pkgconfig/libptzclient.pc usr/lib/libdms.so usr/lib/libutils.so usr/lib/pkgconfig/libdms.pc usr/lib/cmake/libdms/libdmsConfig.cmake usr/lib/libdms_usersock.so.1 usr/lib/pantilt/libdms_usersock_preload.so usr/share/doc/pantilt-dev/copyright|usr/bin usr/lib/libdms.so.1.0.0"
 	"pantilt-host-tools|amd64 armel|usr/bin/pantilt-sim usr/bin/ptzd-sim usr/share/doc/pantilt-host-tools/copyright|usr/bin/dms usr/lib"
 	"pantilt-dkms|all|usr/src/pantilt-$VERSION/dkms.conf usr/src/pantilt-$VERSION/Makefile usr/src/pantilt-$VERSION/Kbuild usr/src/pantilt-$VERSION/motor_main.c usr/src/pantilt-$VERSION/qx_hrtimer.h usr/src/pantilt-$VERSION/include/pantilt/pantilt.h usr/share/doc/pantilt-dkms/copyright|usr/src/pantilt-$VERSION/tests usr/src/pantilt-$VERSION/dev-test.sh usr/bin"
 )
@@ -99,7 +99,7 @@ check "amd64: runtime, dev and host tools install with dpkg, dependencies met" \
 check "amd64: all three installed" \
 	bash -c "[ \$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Abbrev}\n' pantilt-runtime pantilt-dev pantilt-host-tools | grep -c '^ii') = 3 ]"
 export LD_LIBRARY_PATH=$root/usr/lib
-for tool in dms pantiltctl ptzd; do
+for tool in dms pantiltctl ptzd ptzctl; do
 	check "amd64: $tool --version from the root" test "$("$root/usr/bin/$tool" --version)" = "$tool $VERSION"
 done
 flags="-Wall -Wextra -Werror"
@@ -111,15 +111,17 @@ check "amd64: ticker builds against the root (pkg-config)" \
 		cc $flags -o '$work/ticker-pc' '$ROOT/examples/daemon-c/ticker.c' \$(pkg-config --cflags --libs libdms libutils)"
 
 # The integrator's walk-through, on the development bus in a private network
-# namespace: ptzd --sim from the root (it runs the packaged ptzd-sim), and
-# the examples, built against libdms alone and preloaded onto that bus:
-# echod answers ticker, and the ptzd client asks for the status and moves
-# X to 500, ending on the end-of-move announcement.
+# namespace: ptzd --sim from the root (it runs the packaged ptzd-sim)
+# answers the example client and ptzctl, and echod answers ticker. The
+# examples, built against libdms alone, take the bus through the preload
+# library, ptzd and ptzctl by their --transport. The client asks for the
+# status and moves X to 500 and Y to 10, each ending on its end-of-move
+# announcement.
 bus_exchange() {
 	local ex=$work/examples state=$work/ptzd-state
 	mkdir -p "$state"
-	"$root/usr/bin/ptzd" --sim --transport usersock --presets "$state/presets" \
-		>"$work/ptzd.log" 2>&1 &
+	env -u LD_PRELOAD "$root/usr/bin/ptzd" --sim --transport usersock --id 4600 \
+		--presets "$state/presets" >"$work/ptzd.log" 2>&1 &
 	local ptzd=$!
 	export LD_PRELOAD=$root/usr/lib/pantilt/libdms_usersock_preload.so
 	"$ex/echod" --id 7300 --count 3 >"$work/echo.log" 2>&1 &
@@ -133,16 +135,23 @@ bus_exchange() {
 	local rc_status=$?
 	"$ex/ptzd-client" --as 7100 --timeout 10000 move-to 500 >>"$work/client.log" 2>&1
 	local rc_move=$?
-	unset LD_PRELOAD
+	"$ex/ptzd-client" --as 7100 --timeout 5000 --axis y move-to 10 >>"$work/client.log" 2>&1
+	local rc_move_y=$?
+	env -u LD_PRELOAD "$root/usr/bin/ptzctl" --transport usersock move --pan 10.5 --tilt 3 --wait \
+		>"$work/ptzctl.log" 2>&1
+	local rc_ptzctl=$?
 	kill -TERM "$ptzd"
 	wait "$ptzd"
 	local rc_ptzd=$?
-	echo "ticker $rc_ticker, echod $rc_echo, client $rc_status $rc_move, ptzd $rc_ptzd"
-	cat "$work/ticker.log" "$work/client.log"
+	unset LD_PRELOAD
+	echo "ticker $rc_ticker, echod $rc_echo, client $rc_status $rc_move $rc_move_y, ptzctl $rc_ptzctl, ptzd $rc_ptzd"
+	cat "$work/ticker.log" "$work/client.log" "$work/ptzctl.log"
 	[ $rc_ticker = 0 ] && [ $rc_echo = 0 ] && grep -q 'answered "echo: tick' "$work/ticker.log" &&
-		[ $rc_status = 0 ] && [ $rc_move = 0 ] &&
+		[ $rc_status = 0 ] && [ $rc_move = 0 ] && [ $rc_move_y = 0 ] && [ $rc_ptzctl = 0 ] &&
 		grep -qx 'answer: result 0 (ok), position 0' "$work/client.log" &&
 		grep -qx 'end of move: result 0 (ok), position 500' "$work/client.log" &&
+		grep -qx 'end of move: result 0 (ok), position 10' "$work/client.log" &&
+		grep -qx 'pan: arrived at 10.46 deg (119 steps) after [0-9]* ms' "$work/ptzctl.log" &&
 		[ $rc_ptzd = 143 ]
 }
 # in-netns.sh is a POSIX shell script, which passes no exported bash

@@ -17,10 +17,7 @@
 
 namespace sim_axes {
 
-namespace {
-
-// The parameters of the emulated board's axes (target/guest/tests/lib.sh).
-const char *const kParameters[][2] = {
+const char *const kBoardParameters[][2] = {
 	{"CONFIG_X_MOTOR_MODEL", "24BYJ48_64"},
 	{"CONFIG_X_MOTOR_START_ANGLE", "0"},
 	{"CONFIG_X_MOTOR_END_ANGLE", "90"},
@@ -50,6 +47,9 @@ const char *const kParameters[][2] = {
 	{"CONFIG_Y_MOTOR_GPIO_C", "510"},
 	{"CONFIG_Y_MOTOR_GPIO_D", "511"},
 };
+const size_t kBoardParameterCount = sizeof(kBoardParameters) / sizeof(kBoardParameters[0]);
+
+namespace {
 
 // Wall-clock time between two looks at the clock while something runs in
 // the stand-in: events in between are taken in one go, in virtual order.
@@ -145,7 +145,7 @@ bool boot(std::string *error)
 {
 	kstub_reset();
 	kstub_unbounded_clock();
-	for (const auto &p : kParameters)
+	for (const auto &p : kBoardParameters)
 		if (kstub_set_param(p[0], p[1]) != 0) {
 			*error = std::string("parameter refused: ") + p[0] + "=" + p[1];
 			return false;
@@ -203,7 +203,8 @@ void run_slice(const std::vector<Call *> &calls)
 		kstub_spawn(run_call, c);
 	if (!calls.empty())
 		kstub_sleep_ms(0);
-	kstub_clear_records();
+	if (!options.keep_records)
+		kstub_clear_records();
 	kstub_reap();
 	forward_log();
 }

@@ -28,7 +28,16 @@ namespace sim_axes {
 struct Options {
 	unsigned int speedup = 1;   // virtual nanoseconds per real nanosecond
 	FILE *kernel_log = nullptr; // the driver's log lines go here; null: dropped
+	// Keeps the stand-in's records of line writes and timer rates for
+	// run_in_kernel to read (kstub_clear_records drops them); else they
+	// are dropped as the simulation goes.
+	bool keep_records = false;
 };
+
+// The parameters of the emulated board's axes, which start() loads, as
+// name and value (target/guest/tests/lib.sh loads the board's driver so).
+extern const char *const kBoardParameters[][2];
+extern const size_t kBoardParameterCount;
 
 // Loads the driver and opens both axes. False, with the reason, when it
 // cannot; also when the axes run already.

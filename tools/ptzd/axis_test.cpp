@@ -268,7 +268,7 @@ TEST_F(AxisTest, APresetIsSavedOnlyWhereAGoToReaches)
 	Status refused = answer(PTZD_MID_PRESET_SAVE, 2);
 	EXPECT_EQ(refused.result, PTZD_ERR_RANGE);
 	EXPECT_EQ(refused.position, kPhyMax);
-	EXPECT_FALSE(store_.get(PTZD_AXIS_X, 0).set);
+	EXPECT_FALSE((store_.view(0).axes & PTZD_AXES_PAN));
 
 	move_and_wait(kMaxSteps, 3);
 	post(preset(PTZD_MID_PRESET_SAVE, 0, 4));

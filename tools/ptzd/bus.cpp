@@ -15,11 +15,56 @@ namespace ptzd {
 
 namespace {
 
-constexpr uint16_t kRequestMids[] = {PTZD_MID_MOVE,        PTZD_MID_STOP,
-				     PTZD_MID_CALIBRATE,   PTZD_MID_PRESET_GOTO,
-				     PTZD_MID_PRESET_SAVE, PTZD_MID_STATUS_GET};
+constexpr uint16_t kRequestMids[] = {
+	PTZD_MID_MOVE,
+	PTZD_MID_STOP,
+	PTZD_MID_CALIBRATE,
+	PTZD_MID_PRESET_GOTO,
+	PTZD_MID_PRESET_SAVE,
+	PTZD_MID_STATUS_GET,
+	PTZD_MID_V2_MOVE,
+	PTZD_MID_V2_CONTINUOUS,
+	PTZD_MID_V2_STOP,
+	PTZD_MID_V2_CALIBRATE,
+	PTZD_MID_V2_PRESET_GOTO,
+	PTZD_MID_V2_PRESET_SAVE,
+	PTZD_MID_V2_PRESET_DELETE,
+	PTZD_MID_V2_PRESET_LIST,
+	PTZD_MID_V2_STATUS_GET,
+	PTZD_MID_V2_PATROL_START,
+	PTZD_MID_V2_PATROL_STOP,
+	PTZD_MID_V2_INFO_GET,
+};
 
 FailureLog answer_failures(kFailureQuietMs), announce_failures(kFailureQuietMs);
+
+// A failed send is logged at most once per kFailureQuietMs for answers
+// and once for announcements.
+void send_answer(uint16_t mid, const unsigned char *payload, uint32_t len, uint32_t dst)
+{
+	int rc = msg_sendto(mid, payload, len, dst);
+	unsigned left_out;
+	if (rc >= 0 || !answer_failures.admit(monotonic_ms(), &left_out))
+		return;
+	if (left_out)
+		PTZD_ERROR("answer to module %u not sent: %d (%u more failed since the last line)",
+			   dst, rc, left_out);
+	else
+		PTZD_ERROR("answer to module %u not sent: %d", dst, rc);
+}
+
+void send_announcement(uint16_t mid, const unsigned char *payload, uint32_t len)
+{
+	int rc = msg_send(mid, payload, len);
+	unsigned left_out;
+	if (rc >= 0 || !announce_failures.admit(monotonic_ms(), &left_out))
+		return;
+	if (left_out)
+		PTZD_ERROR("status announcement not sent: %d (%u more failed since the last line)",
+			   rc, left_out);
+	else
+		PTZD_ERROR("status announcement not sent: %d", rc);
+}
 
 } // namespace
 
@@ -51,30 +96,24 @@ void bus_answer(uint32_t dst, const Status &status)
 {
 	unsigned char payload[PTZD_STATUS_LEN];
 	encode_status(status, payload);
-	int rc = msg_sendto(PTZD_MID_STATUS, payload, sizeof(payload), dst);
-	unsigned left_out;
-	if (rc >= 0 || !answer_failures.admit(monotonic_ms(), &left_out))
-		return;
-	if (left_out)
-		PTZD_ERROR("answer to module %u not sent: %d (%u more failed since the last line)",
-			   dst, rc, left_out);
-	else
-		PTZD_ERROR("answer to module %u not sent: %d", dst, rc);
+	send_answer(PTZD_MID_STATUS, payload, sizeof(payload), dst);
 }
 
 void bus_announce(const Status &status)
 {
 	unsigned char payload[PTZD_STATUS_LEN];
 	encode_status(status, payload);
-	int rc = msg_send(PTZD_MID_STATUS, payload, sizeof(payload));
-	unsigned left_out;
-	if (rc >= 0 || !announce_failures.admit(monotonic_ms(), &left_out))
-		return;
-	if (left_out)
-		PTZD_ERROR("status announcement not sent: %d (%u more failed since the last line)",
-			   rc, left_out);
-	else
-		PTZD_ERROR("status announcement not sent: %d", rc);
+	send_announcement(PTZD_MID_STATUS, payload, sizeof(payload));
+}
+
+void bus_answer_v2(uint32_t dst, const unsigned char *payload, uint32_t len)
+{
+	send_answer(PTZD_MID_V2_ANSWER, payload, len, dst);
+}
+
+void bus_event_v2(const unsigned char *payload, uint32_t len)
+{
+	send_announcement(PTZD_MID_V2_EVENT, payload, len);
 }
 
 void answer_request(const char *axis, uint32_t dst, const Status &status)

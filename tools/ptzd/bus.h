@@ -26,6 +26,10 @@ void bus_close();
 constexpr unsigned kFailureQuietMs = 10000;
 void bus_answer(uint32_t dst, const Status &status);
 void bus_announce(const Status &status);
+// Version 2: an answer (PTZD_MID_V2_ANSWER) to dst, an announcement
+// (PTZD_MID_V2_EVENT) to every listener; payloads as encoded.
+void bus_answer_v2(uint32_t dst, const unsigned char *payload, uint32_t len);
+void bus_event_v2(const unsigned char *payload, uint32_t len);
 // Answers a request that reached the axis named axis and logs the outcome.
 void answer_request(const char *axis, uint32_t dst, const Status &status);
 void log_line(int level, const char *func, int line, const char *fmt, ...)

@@ -36,12 +36,17 @@ int char_info(void *handle, motor_info *info)
 	return call(handle, MOTOR_IOC_GET_INFO, info);
 }
 
+int char_scale(void *handle, motor_scale *scale)
+{
+	return call(handle, MOTOR_IOC_GET_SCALE, scale);
+}
+
 void char_close(void *handle)
 {
 	close(fd_of(handle));
 }
 
-const DeviceOps kCharDevice = {char_action, char_status, char_info, char_close};
+const DeviceOps kCharDevice = {char_action, char_status, char_info, char_scale, char_close};
 
 } // namespace
 

@@ -13,6 +13,7 @@ struct DeviceOps {
 	int (*action)(void *handle, const motor_action *action);
 	int (*status)(void *handle, motor_status *status);
 	int (*info)(void *handle, motor_info *info);
+	int (*scale)(void *handle, motor_scale *scale);
 	void (*close)(void *handle);
 };
 

@@ -5,6 +5,8 @@
 #include "axis.h"
 #include "bus.h"
 #include "cli.h"
+#include "client.h"
+#include "head.h"
 #include "presets.h"
 #include "protocol.h"
 #include "sim.h"
@@ -191,11 +193,18 @@ int on_request(dms_handler *handler, void *payload, uint32_t len, uint32_t src)
 {
 	dms_msg_hdr hdr;
 	std::memcpy(&hdr, DMS_RX_MSG(handler), sizeof(hdr));
+	if (ptzc_request_len(hdr.mid)) {
+		head_request(hdr.mid, static_cast<const unsigned char *>(payload), len, src);
+		return 0;
+	}
 	Request r;
 	int rc = decode_request(hdr.mid, static_cast<const unsigned char *>(payload), len, &r);
 	uint32_t reply_to = r.reply_to ? r.reply_to : src;
 	if (rc == PTZD_OK && !axes[r.axis].present())
 		rc = PTZD_ERR_AXIS;
+	// Any motion request ends a patrol.
+	if (rc == PTZD_OK && r.mid != PTZD_MID_PRESET_SAVE && r.mid != PTZD_MID_STATUS_GET)
+		head_interrupt_patrol();
 	if (rc == PTZD_OK)
 		rc = axes[r.axis].post(r, reply_to);
 	if (rc == PTZD_OK)
@@ -215,13 +224,18 @@ void report_start(void *)
 {
 	PTZD_INFO("ptzd %s started as module %u", TORV_VERSION, options.id);
 	for (int i = 0; i < PTZD_AXES; i++)
-		if (axes[i].present())
+		if (axes[i].present() && !axes[i].model().exact)
+			PTZD_ERROR("axis %s: %s reports no gearing (an older driver): degrees from "
+				   "its range, joint moves without its ramp",
+				   axis_name(i), options.sim ? "simulated" : options.devices[i]);
+		else if (axes[i].present())
 			PTZD_INFO("axis %s: %s", axis_name(i),
 				  options.sim ? "simulated" : options.devices[i]);
 		else
 			PTZD_ERROR("axis %s: %s not opened: %s", axis_name(i), options.devices[i],
 				   std::strerror(device_errors[i]));
-	if (preset_outcome == PresetLoad::ok || preset_outcome == PresetLoad::missing)
+	if (preset_outcome == PresetLoad::ok || preset_outcome == PresetLoad::converted ||
+	    preset_outcome == PresetLoad::missing)
 		PTZD_INFO("%s: %s", options.presets, preset_load_text(preset_outcome));
 	else if (preset_error)
 		PTZD_ERROR("%s: %s (%s); starting with no presets", options.presets,
@@ -320,6 +334,7 @@ int main(int argc, char **argv)
 	PresetTable table;
 	preset_outcome = load_presets(options.presets, &table, &preset_error);
 	presets.init(options.presets, table);
+	head_init(axes, &presets);
 	if (!bus_open(options.id, on_request)) {
 		if (!options.usersock && !dms_native_protocol_available())
 			std::fprintf(stderr,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "presets.h"
 
+#include "client.h"
 #include "le.h"
 
 #include <cerrno>
@@ -15,11 +16,16 @@ namespace ptzd {
 namespace {
 
 constexpr unsigned char kMagic[4] = {'P', 'T', 'Z', 'P'};
-constexpr uint16_t kFileVersion = 1;
 constexpr uint32_t kHeaderLen = 12;
-constexpr uint32_t kSlotsLen = PTZD_AXES * PTZD_PRESETS * 4;
-constexpr uint32_t kCrcOffset = kHeaderLen + kSlotsLen;
+constexpr uint32_t kViewLen = 8 + PTZD_PRESET_NAME_LEN;
+constexpr uint32_t kViewsLen = kViews * kViewLen;
+constexpr uint32_t kCrcOffset = kHeaderLen + kViewsLen;
 static_assert(kCrcOffset + 4 == kPresetFileLen, "preset file layout");
+// Version 1: 12 slots of 4 bytes per axis.
+constexpr uint32_t kV1SlotsLen = PTZD_AXES * PTZD_PRESETS * 4;
+constexpr uint32_t kV1CrcOffset = kHeaderLen + kV1SlotsLen;
+static_assert(kV1CrcOffset + 4 == kPresetFileV1Len, "version 1 layout");
+constexpr uint8_t kAllAxes = PTZD_AXES_PAN | PTZD_AXES_TILT;
 
 constexpr uint32_t crc32_bitwise(const unsigned char *p, uint32_t n)
 {
@@ -39,18 +45,59 @@ void encode(const PresetTable &t, unsigned char out[kPresetFileLen])
 {
 	std::memset(out, 0, kPresetFileLen);
 	std::memcpy(out, kMagic, sizeof(kMagic));
-	put_le16(out + 4, kFileVersion);
+	put_le16(out + 4, 2);
 	out[6] = PTZD_AXES;
-	out[7] = PTZD_PRESETS;
-	put_le32(out + 8, kSlotsLen);
+	out[7] = kViews;
+	put_le32(out + 8, kViewsLen);
 	unsigned char *p = out + kHeaderLen;
-	for (const auto &axis : t.slot)
-		for (const PresetSlot &s : axis) {
-			p[0] = s.set ? 1 : 0;
-			put_le16(p + 2, uint16_t(s.set ? s.position : 0));
-			p += 4;
-		}
+	for (const PresetView &v : t.view) {
+		p[0] = v.axes & kAllAxes;
+		for (int a = 0; a < PTZD_AXES; a++)
+			if (v.axes & (1 << a))
+				put_le16(p + 2 + 2 * a, uint16_t(v.position[a]));
+		std::memcpy(p + 8, v.name, strnlen(v.name, PTZD_PRESET_NAME_LEN - 1));
+		p += kViewLen;
+	}
 	put_le32(out + kCrcOffset, crc32_bitwise(out, kCrcOffset));
+}
+
+PresetLoad decode_v2(const unsigned char *in, uint32_t len, PresetTable *t)
+{
+	if (in[6] != PTZD_AXES || in[7] != kViews || get_le32(in + 8) != kViewsLen)
+		return PresetLoad::foreign;
+	if (len != kPresetFileLen || get_le32(in + kCrcOffset) != crc32_bitwise(in, kCrcOffset))
+		return PresetLoad::torn;
+	const unsigned char *p = in + kHeaderLen;
+	for (PresetView &v : t->view) {
+		v.axes = p[0] & kAllAxes;
+		for (int a = 0; a < PTZD_AXES; a++)
+			v.position[a] = v.axes & (1 << a) ? int16_t(get_le16(p + 2 + 2 * a)) : 0;
+		std::memcpy(v.name, p + 8, PTZD_PRESET_NAME_LEN);
+		v.name[PTZD_PRESET_NAME_LEN - 1] = 0;
+		// A name no save would have taken is not handed on; the view is.
+		if (!ptzc_name_valid(v.name, PTZD_PRESET_NAME_LEN))
+			std::memset(v.name, 0, sizeof(v.name));
+		p += kViewLen;
+	}
+	return PresetLoad::ok;
+}
+
+// Axis by axis, 12 slots each: slot n of an axis becomes that axis of view n.
+PresetLoad decode_v1(const unsigned char *in, uint32_t len, PresetTable *t)
+{
+	if (in[6] != PTZD_AXES || in[7] != PTZD_PRESETS || get_le32(in + 8) != kV1SlotsLen)
+		return PresetLoad::foreign;
+	if (len != kPresetFileV1Len ||
+	    get_le32(in + kV1CrcOffset) != crc32_bitwise(in, kV1CrcOffset))
+		return PresetLoad::torn;
+	const unsigned char *p = in + kHeaderLen;
+	for (int a = 0; a < PTZD_AXES; a++)
+		for (int n = 0; n < PTZD_PRESETS; n++, p += 4)
+			if (p[0] & 1) {
+				t->view[n].axes |= uint8_t(1 << a);
+				t->view[n].position[a] = int16_t(get_le16(p + 2));
+			}
+	return PresetLoad::converted;
 }
 
 PresetLoad decode(const unsigned char *in, uint32_t len, PresetTable *t)
@@ -63,19 +110,14 @@ PresetLoad decode(const unsigned char *in, uint32_t len, PresetTable *t)
 		return PresetLoad::foreign;
 	if (len < kHeaderLen)
 		return PresetLoad::torn;
-	if (get_le16(in + 4) != kFileVersion || in[6] != PTZD_AXES || in[7] != PTZD_PRESETS ||
-	    get_le32(in + 8) != kSlotsLen)
+	switch (get_le16(in + 4)) {
+	case 1:
+		return decode_v1(in, len, t);
+	case 2:
+		return decode_v2(in, len, t);
+	default:
 		return PresetLoad::foreign;
-	if (len != kPresetFileLen || get_le32(in + kCrcOffset) != crc32_bitwise(in, kCrcOffset))
-		return PresetLoad::torn;
-	const unsigned char *p = in + kHeaderLen;
-	for (auto &axis : t->slot)
-		for (PresetSlot &s : axis) {
-			s.set = p[0] & 1;
-			s.position = s.set ? int16_t(get_le16(p + 2)) : 0;
-			p += 4;
-		}
-	return PresetLoad::ok;
+	}
 }
 
 int write_all(int fd, const unsigned char *p, size_t n)
@@ -148,7 +190,7 @@ PresetLoad load_presets(const char *path, PresetTable *table, int *error)
 	close(fd);
 	PresetTable read_table{};
 	PresetLoad outcome = decode(buf, len, &read_table);
-	if (outcome == PresetLoad::ok)
+	if (outcome == PresetLoad::ok || outcome == PresetLoad::converted)
 		*table = read_table;
 	return outcome;
 }
@@ -182,10 +224,12 @@ const char *preset_load_text(PresetLoad outcome)
 	switch (outcome) {
 	case PresetLoad::ok:
 		return "presets read";
+	case PresetLoad::converted:
+		return "presets read from a version 1 file (version 2 from the next save on)";
 	case PresetLoad::missing:
 		return "no preset file yet";
 	case PresetLoad::foreign:
-		return "not a preset file of this version";
+		return "not a preset file of a version this ptzd reads";
 	case PresetLoad::torn:
 		return "preset file is cut short or damaged";
 	case PresetLoad::unreadable:

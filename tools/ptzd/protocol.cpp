@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "protocol.h"
 
+#include "client.h"
 #include "le.h"
+#include "request_header.h"
 
 #include <cstring>
 
@@ -69,21 +71,12 @@ int decode_request(uint16_t mid, const unsigned char *payload, uint32_t len, Req
 	const Kind *kind = find_kind(mid);
 	if (!kind)
 		return PTZD_ERR_ARGUMENT;
-	if (len < 1 || !payload)
-		return PTZD_ERR_LENGTH;
 	// The axis and the token are echoed whenever the request holds them,
 	// also when its version is not ours.
-	if (len >= 2)
-		out->axis = payload[1];
-	if (len >= 4)
-		out->token = get_le16(payload + 2);
-	if (payload[0] != PTZD_VERSION)
-		return PTZD_ERR_VERSION;
-	if (len < PTZD_HEADER_LEN)
-		return PTZD_ERR_LENGTH;
-	out->reply_to = get_le32(payload + 4);
-	if (len != kind->len)
-		return PTZD_ERR_LENGTH;
+	int rc = read_request_header(payload, len, kind->len, PTZD_VERSION, &out->axis, &out->token,
+				     &out->reply_to);
+	if (rc != PTZD_OK)
+		return rc;
 	if (out->axis >= PTZD_AXES)
 		return PTZD_ERR_AXIS;
 	return decode_body(payload, out);
@@ -110,39 +103,41 @@ const char *axis_name(int axis)
 const char *request_name(uint16_t mid)
 {
 	const Kind *kind = find_kind(mid);
-	return kind ? kind->name : "unknown";
+	if (kind)
+		return kind->name;
+	switch (mid) {
+	case PTZD_MID_V2_MOVE:
+		return "move";
+	case PTZD_MID_V2_CONTINUOUS:
+		return "continuous move";
+	case PTZD_MID_V2_STOP:
+		return "stop";
+	case PTZD_MID_V2_CALIBRATE:
+		return "calibrate";
+	case PTZD_MID_V2_PRESET_GOTO:
+		return "preset go-to";
+	case PTZD_MID_V2_PRESET_SAVE:
+		return "preset save";
+	case PTZD_MID_V2_PRESET_DELETE:
+		return "preset delete";
+	case PTZD_MID_V2_PRESET_LIST:
+		return "preset list";
+	case PTZD_MID_V2_STATUS_GET:
+		return "status";
+	case PTZD_MID_V2_PATROL_START:
+		return "patrol";
+	case PTZD_MID_V2_PATROL_STOP:
+		return "patrol stop";
+	case PTZD_MID_V2_INFO_GET:
+		return "info";
+	default:
+		return "unknown";
+	}
 }
 
 const char *result_text(int result)
 {
-	switch (result) {
-	case PTZD_OK:
-		return "ok";
-	case PTZD_ERR_LENGTH:
-		return "wrong payload length";
-	case PTZD_ERR_VERSION:
-		return "wrong version";
-	case PTZD_ERR_AXIS:
-		return "unknown axis";
-	case PTZD_ERR_ARGUMENT:
-		return "bad mode or direction";
-	case PTZD_ERR_PRESET:
-		return "preset out of range";
-	case PTZD_ERR_EMPTY:
-		return "preset not set";
-	case PTZD_ERR_DEVICE:
-		return "device failed";
-	case PTZD_ERR_BUSY:
-		return "axis busy";
-	case PTZD_ERR_STORE:
-		return "preset file not written";
-	case PTZD_ERR_SUPERSEDED:
-		return "superseded by a later request";
-	case PTZD_ERR_RANGE:
-		return "position outside the user range";
-	default:
-		return "unknown result";
-	}
+	return ptzc_result_text(result);
 }
 
 } // namespace ptzd

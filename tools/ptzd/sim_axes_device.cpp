@@ -33,9 +33,14 @@ int sim_info(void *handle, motor_info *info)
 	return int(sim_axes::ioctl(axis_of(handle), MOTOR_IOC_GET_INFO, info));
 }
 
+int sim_scale(void *handle, motor_scale *scale)
+{
+	return int(sim_axes::ioctl(axis_of(handle), MOTOR_IOC_GET_SCALE, scale));
+}
+
 void sim_close(void *) {}
 
-const DeviceOps kSimDevice = {sim_action, sim_status, sim_info, sim_close};
+const DeviceOps kSimDevice = {sim_action, sim_status, sim_info, sim_scale, sim_close};
 
 } // namespace
 

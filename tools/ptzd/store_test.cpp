@@ -112,9 +112,9 @@ TEST_F(StoreTest, ABurstOfSavesIsWrittenTogetherAndAnsweredOnceOnDisk)
 		Status a = answers(sent(), PTZD_MID_PRESET_SAVE, uint16_t(i + 1))[0];
 		EXPECT_EQ(a.result, PTZD_OK);
 		EXPECT_EQ(a.position, 100 + i);
-		EXPECT_TRUE(disk.slot[0][i].set);
-		EXPECT_EQ(disk.slot[0][i].position, 100 + i);
-		EXPECT_EQ(store_.get(PTZD_AXIS_X, i).position, 100 + i);
+		EXPECT_TRUE((disk.view[i].axes & PTZD_AXES_PAN));
+		EXPECT_EQ(disk.view[i].position[0], 100 + i);
+		EXPECT_EQ(store_.view(i).position[0], 100 + i);
 	}
 }
 
@@ -130,7 +130,7 @@ TEST_F(StoreTest, WritesAreAnIntervalApart)
 	std::lock_guard<std::mutex> hold(gate);
 	ASSERT_EQ(fsync_ms.size(), 4u);
 	EXPECT_GE(fsync_ms[2] - fsync_ms[1], 300u);
-	EXPECT_EQ(on_disk().slot[0][0].position, 2);
+	EXPECT_EQ(on_disk().view[0].position[0], 2);
 }
 
 // The later of two saves of one preset wins, also within one file.
@@ -141,8 +141,8 @@ TEST_F(StoreTest, TheLastSaveOfAPresetIsKept)
 	ASSERT_EQ(save(2, 20, 2), PTZD_OK);
 	ASSERT_EQ(save(2, 30, 3), PTZD_OK);
 	ASSERT_TRUE(wait_for([](const std::vector<Sent> &s) { return answered(s, 1, 3); }));
-	EXPECT_EQ(on_disk().slot[0][2].position, 30);
-	EXPECT_EQ(store_.get(PTZD_AXIS_X, 2).position, 30);
+	EXPECT_EQ(on_disk().view[2].position[0], 30);
+	EXPECT_EQ(store_.view(2).position[0], 30);
 }
 
 TEST_F(StoreTest, AFailedWriteLeavesThePresetsAsTheyWere)
@@ -159,12 +159,12 @@ TEST_F(StoreTest, AFailedWriteLeavesThePresetsAsTheyWere)
 		EXPECT_EQ(a.result, PTZD_ERR_STORE);
 		EXPECT_EQ(a.detail, EIO);
 	}
-	EXPECT_EQ(store_.get(PTZD_AXIS_X, 0).position, 100);
-	EXPECT_FALSE(store_.get(PTZD_AXIS_X, 1).set);
+	EXPECT_EQ(store_.view(0).position[0], 100);
+	EXPECT_FALSE((store_.view(1).axes & PTZD_AXES_PAN));
 	fail_with = 0;
 	PresetTable disk = on_disk();
-	EXPECT_EQ(disk.slot[0][0].position, 100);
-	EXPECT_FALSE(disk.slot[0][1].set);
+	EXPECT_EQ(disk.view[0].position[0], 100);
+	EXPECT_FALSE((disk.view[1].axes & PTZD_AXES_PAN));
 	struct stat st;
 	EXPECT_NE(stat((path_ + ".tmp").c_str(), &st), 0) << "temporary left behind";
 }
@@ -186,7 +186,7 @@ TEST_F(StoreTest, SavesBeyondThoseWaitingAreBusy)
 		return answered(s, 1, PresetStore::kPendingMax + 1);
 	}));
 	EXPECT_TRUE(answers(sent(), PTZD_MID_PRESET_SAVE, 99).empty());
-	EXPECT_FALSE(on_disk().slot[0][2].set);
+	EXPECT_FALSE((on_disk().view[2].axes & PTZD_AXES_PAN));
 }
 
 TEST_F(StoreTest, ShutDownWritesWhatWaits)
@@ -197,7 +197,7 @@ TEST_F(StoreTest, ShutDownWritesWhatWaits)
 	ASSERT_EQ(save(1, 8, 2), PTZD_OK);
 	store_.shut_down();
 	EXPECT_EQ(answers(sent(), PTZD_MID_PRESET_SAVE, 2).size(), 1u);
-	EXPECT_EQ(on_disk().slot[0][1].position, 8);
+	EXPECT_EQ(on_disk().view[1].position[0], 8);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 std::mutex lock;
 std::condition_variable changed;
 std::vector<Sent> record;
+std::vector<Sent2> record2;
 std::vector<std::string> lines;
 
 void add(const Sent &s)
@@ -31,6 +33,18 @@ std::vector<Sent> sent()
 	return record;
 }
 
+std::vector<Sent2> sent2()
+{
+	std::lock_guard<std::mutex> guard(lock);
+	return record2;
+}
+
+bool wait_for2(const std::function<bool(const std::vector<Sent2> &)> &done)
+{
+	std::unique_lock<std::mutex> guard(lock);
+	return changed.wait_for(guard, std::chrono::minutes(1), [&] { return done(record2); });
+}
+
 std::vector<std::string> log_lines()
 {
 	std::lock_guard<std::mutex> guard(lock);
@@ -41,6 +55,7 @@ void clear_sent()
 {
 	std::lock_guard<std::mutex> guard(lock);
 	record.clear();
+	record2.clear();
 	lines.clear();
 }
 
@@ -78,6 +93,26 @@ void bus_answer(uint32_t dst, const Status &status)
 void bus_announce(const Status &status)
 {
 	add(Sent{true, 0, status});
+}
+
+void bus_answer_v2(uint32_t dst, const unsigned char *payload, uint32_t len)
+{
+	Sent2 s{false, dst, {}, {}};
+	if (ptzc_decode_answer(payload, len, &s.answer) != PTZD_OK)
+		std::abort();
+	std::lock_guard<std::mutex> guard(lock);
+	record2.push_back(s);
+	changed.notify_all();
+}
+
+void bus_event_v2(const unsigned char *payload, uint32_t len)
+{
+	Sent2 s{true, 0, {}, {}};
+	if (ptzc_decode_event(payload, len, &s.event) != PTZD_OK)
+		std::abort();
+	std::lock_guard<std::mutex> guard(lock);
+	record2.push_back(s);
+	changed.notify_all();
 }
 
 void answer_request(const char *, uint32_t dst, const Status &status)

@@ -3,6 +3,7 @@
 // sent, and log lines are kept.
 #pragma once
 
+#include "client.h"
 #include "protocol.h"
 
 #include <cstdint>
@@ -16,7 +17,17 @@ struct Sent {
 	ptzd::Status status;
 };
 
+// Version 2: answers and announcements as the client library reads them.
+struct Sent2 {
+	bool announcement;
+	uint32_t dst; // answers only
+	ptzc_answer answer;
+	ptzc_event event;
+};
+
 std::vector<Sent> sent();
+std::vector<Sent2> sent2();
+bool wait_for2(const std::function<bool(const std::vector<Sent2> &)> &done);
 std::vector<std::string> log_lines();
 void clear_sent();
 // Waits until done(everything sent so far) holds; false after a minute.

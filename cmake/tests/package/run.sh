@@ -26,7 +26,7 @@ absent() { [ ! -e "$1" ] || fail "unexpected ${1#"$work"/}"; }
 # man pages and the licence notices only.
 image=$work/image
 DESTDIR=$image cmake --install "$build" --prefix /usr --component runtime >/dev/null
-for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
+for f in "$BINDIR/dms" "$BINDIR/pantiltctl" "$BINDIR/ptzd" "$BINDIR/ptzctl" "$LIBDIR/libutils.so.1" "$LIBDIR/libdms.so.1"; do
 	need "$image/usr/$f"
 done
 # The host bus companion is a development aid: not in the image.
@@ -35,12 +35,12 @@ extra=$(cd "$image/usr" && find . ! -type d | sed 's|^\./||' |
 	grep -vE "^$BINDIR/[^/]+\$|^$LIBDIR/lib[a-z_]+\\.so\\.[0-9.]+\$|^$DOCDIR/|^$MANDIR/man[17]/[a-z]+\\.[17]\\.gz\$" || true)
 [ -z "$extra" ] || fail "the runtime component holds more than programs, libraries and notices: $extra"
 need "$image/usr/$DOCDIR/LICENSE"
-for page in man1/dms.1 man1/pantiltctl.1 man1/ptzd.1 man7/ptzd.7; do
+for page in man1/dms.1 man1/pantiltctl.1 man1/ptzctl.1 man1/ptzd.1 man7/ptzd.7; do
 	need "$image/usr/$MANDIR/$page.gz"
 done
 absent "$image/usr/$BINDIR/pantilt-sim"
 absent "$image/usr/$BINDIR/sys_board_check"
-for tool in dms pantiltctl ptzd; do
+for tool in dms pantiltctl ptzd ptzctl; do
 	out=$(LD_LIBRARY_PATH=$image/usr/$LIBDIR $RUN "$image/usr/$BINDIR/$tool" --version)
 	[ "$out" = "$tool $VERSION" ] || fail "$tool --version from the image printed '$out'"
 done
@@ -63,6 +63,8 @@ usr=$sysroot/usr
 DESTDIR=$sysroot cmake --install "$build" --prefix /usr >/dev/null
 need "$usr/include/pantilt/pantilt.h"
 need "$usr/include/ptzd/ptzd.h"
+need "$usr/include/ptzd/client.h"
+need "$usr/$LIBDIR/libptzclient.a"
 need "$usr/$LIBDIR/libdms.so"
 need "$usr/$LIBDIR/cmake/libdms/libdmsConfigVersion.cmake"
 absent "$usr/$BINDIR/pantilt-sim"
@@ -77,7 +79,10 @@ flags="-Wall -Wextra -Werror"
 $CC $flags $LINK_BEFORE -o "$work/consumer_c" "$here/consumer.c" $(pkg-config --cflags --libs libutils libdms) $LINK_AFTER
 $CXX $flags $LINK_BEFORE -o "$work/consumer_cxx" "$here/consumer.cpp" $(pkg-config --cflags --libs libutils libdms) $LINK_AFTER
 $CC $flags $LINK_BEFORE -o "$work/consumer_dms" "$here/consumer_dms.c" $(pkg-config --cflags --libs libdms) $LINK_AFTER
-for c in consumer_c consumer_cxx consumer_dms; do
+# ptzd's client library, static, from C: no C++ runtime behind it.
+$CC $flags $LINK_BEFORE -o "$work/consumer_ptzclient" "$here/../../../tools/ptzd/client_c_test.c" \
+	$(pkg-config --cflags --libs libptzclient) $LINK_AFTER
+for c in consumer_c consumer_cxx consumer_dms consumer_ptzclient; do
 	$RUN "$work/$c"
 done
 

@@ -36,7 +36,7 @@ run() {
 	rc=0
 	$RUN "$bin/$prog" "$@" >"$work/out" 2>"$work/err" || rc=$?
 }
-for tool in dms pantiltctl ptzd; do
+for tool in dms pantiltctl ptzd ptzctl; do
 	run $tool --help
 	[ $rc = 0 ] && grep -q "^usage: $tool " "$work/out" || fail "$tool --help: status $rc"
 	for v in --version -V; do

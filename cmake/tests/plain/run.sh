@@ -19,7 +19,7 @@ cmake -S "$src" -B "$work/top" -G Ninja $no_gtest >"$work/top.log" 2>&1 ||
 grep -q "GoogleTest not found" "$work/top.log" || fail "no warning that the tests are left out"
 cmake --build "$work/top" >"$work/top-build.log" 2>&1 ||
 	{ tail -n 30 "$work/top-build.log"; fail "the top-level build failed"; }
-for f in utils/libutils.so.1 dms/libdms.so.1 tools/dms/dms tools/ptzd/ptzd tools/pantiltctl/pantiltctl; do
+for f in utils/libutils.so.1 dms/libdms.so.1 tools/dms/dms tools/ptzd/ptzd tools/ptzctl/ptzctl tools/pantiltctl/pantiltctl; do
 	[ -e "$work/top/$f" ] || fail "the top-level build made no $f"
 done
 (cd "$work/top" && ctest -N) | grep -q "Total Tests: 0" || fail "tests are defined without GoogleTest"

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0 WITH Linux-syscall-note */
 /*
  * User-space interface of the pan-tilt stepper driver: one character device
- * per axis (/dev/x-motor, /dev/y-motor), five ioctl commands and their
+ * per axis (/dev/x-motor, /dev/y-motor), six ioctl commands and their
  * 16-byte records, in the processor's byte order. Open the devices read-only
  * or write-only; a read-write open is refused with EACCES. Reserved bytes are
  * ignored on input and zero on output.
@@ -26,6 +26,20 @@ struct motor_info {
 	__s16 step0_angle;	/* angle at which step 0 lies, degrees */
 	__s8 forward_direction;	/* 1: steps grow from the start angle */
 	__u8 reserved[3];
+};
+
+/*
+ * Gearing and step rates (MOTOR_IOC_GET_SCALE), from the module parameters
+ * and the motor model: an angle of a degrees at the load is
+ * a * turn_steps / (360 * turn_count) steps, truncated towards zero.
+ */
+struct motor_scale {
+	__u32 turn_steps;	/* steps in turn_count turns of the load */
+	__u32 turn_count;
+	__s16 phy_start_angle;	/* mechanical range, degrees */
+	__s16 phy_end_angle;
+	__u16 max_freq;		/* highest step rate, steps per second */
+	__u16 ramp_freq;	/* rate at the top of the ramp; 0: no ramp */
 };
 
 /* Motion status (MOTOR_IOC_GET_STATUS). */
@@ -81,6 +95,7 @@ struct motor_action {
 #define MOTOR_IOC_SET_LIMITS	_IOW(MOTOR_IOC_MAGIC, 2, struct motor_limits)
 #define MOTOR_IOC_ACTION	_IOW(MOTOR_IOC_MAGIC, 3, struct motor_action)
 #define MOTOR_IOC_DUMP		_IO(MOTOR_IOC_MAGIC, 4)
-#define MOTOR_IOC_MAXNR		4
+#define MOTOR_IOC_GET_SCALE	_IOR(MOTOR_IOC_MAGIC, 5, struct motor_scale)
+#define MOTOR_IOC_MAXNR		5
 
 #endif /* _PANTILT_PANTILT_H */
