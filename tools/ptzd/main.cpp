@@ -255,8 +255,8 @@ void report_start(void *)
 	if (options.sim)
 		sim_stop();
 	bus_close();
-	std::fflush(stdout);
-	_exit(code);
+	// A normal exit, so that the event loop removes its wake-up path.
+	std::exit(code);
 }
 
 int on_signal(int fd)
