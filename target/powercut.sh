@@ -25,19 +25,21 @@ POWERCUT_BOOT_TIMEOUT=${POWERCUT_BOOT_TIMEOUT:-120}
 # Hex of a little-endian 16-bit value.
 powercut_le16() { printf '%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
 
-# powercut_slots N: the slots (hex) of the preset file after saves 0 to
+# powercut_views N: the views (hex) of the preset file after saves 0 to
 # N-1: save J stores position J / 12 % 1000 + 1 under X's preset J % 12.
-powercut_slots() {
+# A view is 40 bytes: axes held, reserved, pan, tilt, reserved, name[32];
+# the 21 views after the 12 saved (the other presets, home) stay empty.
+powercut_views() {
 	local n=$1 s j out=""
 	for s in 0 1 2 3 4 5 6 7 8 9 10 11; do
 		if [ "$n" -gt $s ]; then
 			j=$((s + (n - 1 - s) / 12 * 12))
-			out+="0100$(powercut_le16 $((j / 12 % 1000 + 1)))"
+			out+="0100$(powercut_le16 $((j / 12 % 1000 + 1)))$(printf '%072d' 0)"
 		else
-			out+=00000000
+			out+=$(printf '%080d' 0)
 		fi
 	done
-	printf '%s%096d' "$out" 0
+	printf '%s%01680d' "$out" 0
 }
 
 # powercut_saves HEX N...: the N whose saves 0 to N-1 the preset file HEX
@@ -50,9 +52,10 @@ powercut_saves() {
 			[ "$hex" = none ] && { echo 0; return; }
 			continue
 		fi
-		# Magic "PTZP", version 1, 2 axes, 12 presets, 96 bytes of slots.
-		[ "${#hex}" = 224 ] && [ "${hex:0:24}" = 50545a500100020c60000000 ] &&
-			[ "${hex:24:192}" = "$(powercut_slots "$n")" ] && { echo "$n"; return; }
+		# Magic "PTZP", version 2, 2 axes, 33 views, 1320 bytes of views,
+		# then the CRC, which ptzd checks when it reads the file.
+		[ "${#hex}" = 2672 ] && [ "${hex:0:24}" = 50545a500200022128050000 ] &&
+			[ "${hex:24:2640}" = "$(powercut_views "$n")" ] && { echo "$n"; return; }
 	done
 	return 0
 }
