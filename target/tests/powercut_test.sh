@@ -6,10 +6,15 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/target/powercut.sh"
 
-# Written by ptzd on the board after saves 0 to 8 (X's presets 0-8 at 1).
-nine=50545a500100020c6000000001000100010001000100010001000100010001000100010001000100010001000100010000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000020494d5c
+# A view holding X at a position (little-endian hex), and an empty one.
+view() { printf '0100%s%072d' "$1" 0; }
+empty=$(printf '%080d' 0)
+views() { for ((i = 0; i < $1; i++)); do printf '%s' "$2"; done; }
+header=50545a500200022128050000
+# The file ptzd writes after saves 0 to 8 (X's presets 0-8 at 1).
+nine=$header$(views 9 "$(view 0100)")$(views 24 "$empty")675e3706
 # After saves 0 to 12: preset 0 saved again, at position 2.
-thirteen=${nine:0:24}01000200$(printf '01000100%.0s' 1 2 3 4 5 6 7 8 9 10 11)$(printf '%096d' 0)00000000
+thirteen=$header$(view 0200)$(views 11 "$(view 0100)")$(views 21 "$empty")f1364a7d
 
 failed=0
 # case NAME WANT HEX CANDIDATE...
