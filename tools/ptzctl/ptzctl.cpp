@@ -9,6 +9,7 @@
 #include <cli.h>
 #include <dms/dms.h>
 #include <ptzd/client.h>
+#include <ptzd/clock.h>
 #include <usersock_transport.h>
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sys/random.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -112,13 +112,6 @@ const char *const kAxisNames[PTZD_AXES] = {"pan", "tilt"};
 	finish(kExitFailure);
 }
 
-uint64_t now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec / 1000000);
-}
-
 // The signal that interrupted a wait: 128 + its number is the exit status.
 int pending_signal()
 {
@@ -147,7 +140,7 @@ void open_bus()
 		if (!id) {
 			if (getrandom(&id, sizeof(id), GRND_NONBLOCK) != ssize_t(sizeof(id)))
 				id = uint32_t(getpid()) * 2654435761u ^
-				     uint32_t(now_ms() + attempt);
+				     uint32_t(ptzd::monotonic_ms() + attempt);
 			id = 0x40000000u | (id & 0x3fffffffu);
 		}
 		handler = dms_create_handler(id);
@@ -523,10 +516,10 @@ int cmd_continuous(Args args)
 				value(velocities[a], steps, -3276700, 3276700, "bad speed: "));
 		}
 	open_bus();
-	const uint64_t end = now_ms() + for_ms;
+	const uint64_t end = ptzd::monotonic_ms() + for_ms;
 	bool first = true;
 	for (;;) {
-		uint64_t now = now_ms();
+		uint64_t now = ptzd::monotonic_ms();
 		uint64_t left = timed ? (end > now ? end - now : 1) : kDeadManMs;
 		r.token = 0;
 		r.timeout_ms = uint16_t(left < kDeadManMs ? left : kDeadManMs);

@@ -3,6 +3,8 @@
 // answers and announcements, and waits that receive on the handler.
 #include "client.h"
 
+#include "clock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -130,13 +132,6 @@ int on_event(dms_handler *handler, void *payload, uint32_t len, uint32_t src)
 	return 0;
 }
 
-uint64_t now_ms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec / 1000000);
-}
-
 // Receives on the handler until the wait is done, the time is up or the
 // interrupt descriptor is readable.
 int receive_until(dms_handler *handler, Slot *slot, Wait *wait, unsigned int timeout_ms)
@@ -146,7 +141,7 @@ int receive_until(dms_handler *handler, Slot *slot, Wait *wait, unsigned int tim
 	int interrupt_fd = slot->interrupt_fd;
 	slot->wait = wait;
 	pthread_mutex_unlock(&lock);
-	const uint64_t deadline = now_ms() + timeout_ms;
+	const uint64_t deadline = ptzd::monotonic_ms() + timeout_ms;
 	int rc = PTZC_ERR_TIMEOUT;
 	unsigned empty_reads = 0;
 	for (;;) {
@@ -157,7 +152,7 @@ int receive_until(dms_handler *handler, Slot *slot, Wait *wait, unsigned int tim
 			rc = 0;
 			break;
 		}
-		uint64_t now = now_ms();
+		uint64_t now = ptzd::monotonic_ms();
 		if (now >= deadline)
 			break;
 		pollfd fds[2] = {{fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
