@@ -4,6 +4,7 @@
 #include "tool.h"
 
 #include <cli.h>
+#include <cli_bus.h>
 #include <usersock_transport.h>
 
 #include <cerrno>
@@ -86,12 +87,7 @@ void open_handler(uint32_t id)
 	handler = dms_create_handler(id);
 	if (!handler) {
 		std::fprintf(stderr, "dms: cannot open a bus handler as module %u\n", id);
-		if (!usersock_chosen && !dms_native_protocol_available())
-			std::fprintf(
-				stderr,
-				"dms: this kernel lacks the bus's kernel side (protocol %d); "
-				"--transport usersock runs the bus between processes of this host\n",
-				NETLINK_DMS);
+		cli_explain_missing_bus("dms", usersock_chosen);
 		std::exit(kExitFailure);
 	}
 	inet_init();

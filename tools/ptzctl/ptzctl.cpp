@@ -7,6 +7,7 @@
 #include "units.h"
 
 #include <cli.h>
+#include <cli_bus.h>
 #include <dms/dms.h>
 #include <ptzd/client.h>
 #include <ptzd/clock.h>
@@ -150,13 +151,7 @@ void open_bus()
 	if (!handler) {
 		std::fprintf(stderr, "ptzctl: cannot open a bus handler%s\n",
 			     global.as ? " as that module" : "");
-		if (!global.usersock && !dms_native_protocol_available())
-			std::fprintf(
-				stderr,
-				"ptzctl: this kernel lacks the bus's kernel side (protocol %d); "
-				"--transport usersock runs the bus between processes of this "
-				"host\n",
-				NETLINK_DMS);
+		cli_explain_missing_bus("ptzctl", global.usersock);
 		finish(kExitFailure);
 	}
 	if (ptzc_attach(handler, nullptr, nullptr) != 0)
