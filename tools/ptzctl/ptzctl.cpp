@@ -922,10 +922,10 @@ int parse_global(int argc, char **argv)
 			break;
 		case 'h':
 			std::fputs(kUsage, stdout);
-			std::exit(cli_output_flushed("ptzctl", stdout, stderr) ? 0 : kExitFailure);
+			finish(0);
 		case 'V':
 			cli_print_version("ptzctl", stdout);
-			std::exit(cli_output_flushed("ptzctl", stdout, stderr) ? 0 : kExitFailure);
+			finish(0);
 		case ':':
 			usage_error("option needs a value: ", argv[optind - 1]);
 		default:
