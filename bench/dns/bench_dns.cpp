@@ -14,7 +14,6 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,15 +181,8 @@ Cost cares_misses(int in_flight)
 			cares_started++;
 			ares_gethostbyname(channel, "one.bench", AF_INET, cares_done, nullptr);
 		}
-		while (cares_finished < lookups) {
-			fd_set read_set, write_set;
-			FD_ZERO(&read_set);
-			FD_ZERO(&write_set);
-			int nfds = ares_fds(channel, &read_set, &write_set);
-			timeval wait = {1, 0};
-			select(nfds, &read_set, &write_set, nullptr, &wait);
-			ares_process(channel, &read_set, &write_set);
-		}
+		while (cares_finished < lookups)
+			cares_wait_and_process(channel);
 	});
 }
 

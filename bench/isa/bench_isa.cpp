@@ -41,7 +41,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -634,15 +633,8 @@ __attribute__((noinline)) void dns_lookup_rows()
 		dns_done = 0;
 		dns_region = take_id("dns_lookup", "peer", kLookups);
 		ares_gethostbyname(cares_channel, kDnsName, AF_INET, cares_resolved, nullptr);
-		while (!dns_failed && dns_done < kDnsWarmup + kLookups) {
-			fd_set read_set, write_set;
-			FD_ZERO(&read_set);
-			FD_ZERO(&write_set);
-			int nfds = ares_fds(cares_channel, &read_set, &write_set);
-			timeval wait = {1, 0};
-			select(nfds, &read_set, &write_set, nullptr, &wait);
-			ares_process(cares_channel, &read_set, &write_set);
-		}
+		while (!dns_failed && dns_done < kDnsWarmup + kLookups)
+			cares_wait_and_process(cares_channel);
 		ares_destroy(cares_channel);
 	}
 	kill(server, SIGTERM);

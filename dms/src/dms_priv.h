@@ -135,6 +135,8 @@ int dms_advertise(dms_handler *handler);
 int dms_advertise_cb(dms_handler *handler, void *payload, uint32_t len, uint32_t src);
 int dms_probe_cb(dms_handler *handler, void *payload, uint32_t len, uint32_t src);
 int dms_delete_neighbor(dms_handler *handler, void *payload, uint32_t len, uint32_t src);
+// Takes neighbor out of the table and frees it. Caller holds mutex.
+void dms_drop_neighbor(dms_handler *handler, dms_neighbor *neighbor);
 // Caller holds mutex.
 int dms_neighbor_find_mid(const dms_neighbor *neighbor, uint32_t mid);
 

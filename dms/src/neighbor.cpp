@@ -160,18 +160,20 @@ int dms_delete_neighbor(dms_handler *h, void *, uint32_t, uint32_t src)
 		DMS_PRINT("params sanity check failed\n");
 		return -2;
 	}
-	dms_neighbor *n;
-	{
-		dms::BusLock lock(h->mutex);
-		n = find_neighbor(h, src);
-		if (!n)
-			return -1;
-		list_del(&n->link);
-		h->neighbor_count--;
-	}
+	dms::BusLock lock(h->mutex);
+	dms_neighbor *n = find_neighbor(h, src);
+	if (!n)
+		return -1;
+	dms_drop_neighbor(h, n);
+	return 0;
+}
+
+void dms_drop_neighbor(dms_handler *h, dms_neighbor *n)
+{
+	list_del(&n->link);
+	h->neighbor_count--;
 	std::free(n->mids);
 	std::free(n);
-	return 0;
 }
 
 int dms_neighbor_find_mid(const dms_neighbor *n, uint32_t mid)

@@ -267,12 +267,8 @@ DMS_API int dms_send(dms_handler *h, uint32_t mid, const void *payload, uint32_t
 						0);
 		if (rc < 0 && first_failure == 0)
 			first_failure = rc;
-		if (rc < 0 && errno == ECONNREFUSED) {
-			list_del(&n->link);
-			h->neighbor_count--;
-			std::free(n->mids);
-			std::free(n);
-		}
+		if (rc < 0 && errno == ECONNREFUSED)
+			dms::dms_drop_neighbor(h, n);
 	}
 	lock.release();
 	return REPORT_SEND(first_failure, mid, mlen);
