@@ -250,7 +250,7 @@ int motor_speed_to_freq(const struct motor_config *config, u16 speed)
 
 	if (!model || !model->beats)
 		return 0;
-	fmax = model->response_freq * config->drive_beats / model->beats;
+	fmax = motor_max_freq(config);
 	s = (s16)speed;
 	s = s < 0 ? -s : s;
 	steps = motor_angle_to_steps(config, s);

@@ -5,11 +5,7 @@
 . /tests/lib.sh
 [ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 77; }
 command -v ptzd >/dev/null || { echo "no ptzd in this build"; exit 77; }
-modload qx_hrtimer
-modload dms_router
-# A fresh driver: both axes at step 0, phase 0.
-grep -q "^pantilt " /proc/modules && rmmod pantilt
-insmod /modules/pantilt.ko $PANTILT_X $PANTILT_Y || { echo "pantilt does not load"; exit 1; }
+pantilt_fresh
 
 PTZD_ID=4600 LISTENER=7001 SENDER=7002
 STATE=/tmp/ptzd STATUS=/tmp/ptzd-status.out LOGD=/tmp/ptzd-logd.out

@@ -7,10 +7,7 @@
 . /tests/lib.sh
 [ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 77; }
 command -v ptzctl >/dev/null || { echo "no ptzctl in this build"; exit 77; }
-modload qx_hrtimer
-modload dms_router
-grep -q "^pantilt " /proc/modules && rmmod pantilt
-insmod /modules/pantilt.ko $PANTILT_X $PANTILT_Y || { echo "pantilt does not load"; exit 1; }
+pantilt_fresh
 
 STATE=/tmp/ptzctl-test OUT=/tmp/ptzctl.out LOG=/tmp/ptzd-v2.out
 rm -rf $STATE && mkdir -p $STATE

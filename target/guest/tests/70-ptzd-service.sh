@@ -5,10 +5,7 @@
 . /tests/lib.sh
 [ -x /etc/init.d/ptzd ] || { echo "no init script in this root"; exit 77; }
 [ -f /modules/pantilt.ko ] || { echo "no pantilt.ko in this build"; exit 77; }
-modload qx_hrtimer
-modload dms_router
-grep -q "^pantilt " /proc/modules && rmmod pantilt
-insmod /modules/pantilt.ko $PANTILT_X $PANTILT_Y || { echo "pantilt does not load"; exit 1; }
+pantilt_fresh
 mkdir -p /etc/default
 echo 'PTZD_LOG=/tmp/ptzd-service.log' >/etc/default/ptzd
 steps() { pantiltctl "$@" status | sed -n 's/^steps //p'; }

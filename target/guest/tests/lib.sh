@@ -47,6 +47,15 @@ musl_env() {
 }
 finish() { [ "$FAILS" -eq 0 ]; exit $?; }
 modload() { grep -q "^$1 " /proc/modules || insmod "/modules/$1.ko"; }
+# pantilt_fresh: the timer service and the bus, and a fresh driver with
+# both board axes (at step 0, phase 0); a driver that does not load ends
+# the test as failed.
+pantilt_fresh() {
+	modload qx_hrtimer
+	modload dms_router
+	grep -q "^pantilt " /proc/modules && rmmod pantilt
+	insmod /modules/pantilt.ko $PANTILT_X $PANTILT_Y || { echo "pantilt does not load"; exit 1; }
+}
 
 # jitter_report TIMER LABEL: interval error of the last run of qx_hrtimer
 # timer TIMER against its requested rate, over the intervals at the run's
