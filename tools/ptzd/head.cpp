@@ -46,20 +46,6 @@ PresetView reached_view(uint8_t preset)
 	return v;
 }
 
-ptzc_preset entry_of(int view, const PresetView &v)
-{
-	ptzc_preset e{};
-	e.preset = view == kHomeView ? PTZD_PRESET_HOME : uint8_t(view);
-	e.axes = v.axes;
-	for (int a = 0; a < PTZD_AXES; a++)
-		if (v.axes & bit(a)) {
-			e.steps[a] = v.position[a];
-			e.cdeg[a] = axes[a].model().cdeg_of(v.position[a]);
-		}
-	std::memcpy(e.name, v.name, sizeof(e.name));
-	return e;
-}
-
 void send_answer(const ptzc_answer &answer, uint32_t dst)
 {
 	unsigned char payload[PTZD_V2_LIST_ANSWER_LEN];
@@ -399,8 +385,6 @@ int do_delete(const ptzc_request &r, uint32_t reply_to)
 	if (!t)
 		return PTZD_ERR_BUSY;
 	t->preset = r.preset;
-	for (int a = 0; a < PTZD_AXES; a++)
-		t->model[a] = &axes[a].model();
 	task_posted(t);
 	return PTZD_OK;
 }
@@ -430,7 +414,8 @@ void answer_list(const ptzc_request &r, uint32_t reply_to)
 	a.body.list.count = uint8_t(n);
 	a.body.list.next = next >= kViews ? uint8_t(PTZD_PRESET_LIST_END) : uint8_t(next);
 	for (int i = 0; i < n; i++)
-		a.body.list.entry[i] = entry_of(numbers[i], views[i]);
+		a.body.list.entry[i] = preset_entry(
+			numbers[i] == kHomeView ? PTZD_PRESET_HOME : uint8_t(numbers[i]), views[i]);
 	send_answer(a, reply_to);
 }
 
@@ -527,7 +512,7 @@ void head_init(Axis *head_axes, PresetStore *presets)
 {
 	axes = head_axes;
 	store = presets;
-	tasks_init(presets);
+	tasks_init(presets, head_axes);
 }
 
 void head_interrupt_patrol()
