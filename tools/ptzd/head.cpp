@@ -61,6 +61,19 @@ void send_event(const ptzc_event &event)
 	bus_event_v2(payload, sizeof(payload));
 }
 
+// A go-to of preset, whose view is v: each axis of the task to its
+// position, all arriving together.
+void aim(Task *t, uint8_t preset, const PresetView &v, uint8_t units, uint16_t speed)
+{
+	t->preset = preset;
+	t->together = true;
+	for (int a = 0; a < PTZD_AXES; a++)
+		if (t->axes & bit(a)) {
+			t->part[a].value = v.position[a];
+			t->part[a].rate = axes[a].model().rate_of(units, speed);
+		}
+}
+
 // Posts the task's part to each of its axes and lets it go.
 void post_parts(Task *t)
 {
@@ -184,16 +197,10 @@ void post_leg(uint32_t generation)
 		leg_answered(generation, a);
 		return;
 	}
-	t->preset = entry.preset;
-	t->together = true;
 	t->owner.answered = leg_answered;
 	t->owner.ended = leg_ended;
 	t->owner_tag = generation;
-	for (int a = 0; a < PTZD_AXES; a++)
-		if (moving & bit(a)) {
-			t->part[a].value = v.position[a];
-			t->part[a].rate = axes[a].model().rate_of(units, speed);
-		}
+	aim(t, entry.preset, v, units, speed);
 	post_parts(t);
 }
 
@@ -368,13 +375,7 @@ int do_goto(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 	Task *t = new_task(r, reply_to, moving);
 	if (!t)
 		return PTZD_ERR_BUSY;
-	t->preset = r.preset;
-	t->together = true;
-	for (int a = 0; a < PTZD_AXES; a++)
-		if (moving & bit(a)) {
-			t->part[a].value = v.position[a];
-			t->part[a].rate = axes[a].model().rate_of(r.units, r.speed[0]);
-		}
+	aim(t, r.preset, v, r.units, r.speed[0]);
 	post_parts(t);
 	return PTZD_OK;
 }
