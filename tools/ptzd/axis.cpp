@@ -375,7 +375,6 @@ void Axis::execute_part(Task *task)
 {
 	const Task::Part &part = task->part[index_];
 	Status status;
-	motor_status raw;
 	switch (task->mid) {
 	case PTZD_MID_V2_MOVE:
 	case PTZD_MID_V2_PRESET_GOTO:
@@ -395,15 +394,11 @@ void Axis::execute_part(Task *task)
 		task_answer(task, index_, report(status, rc), rc == PTZD_OK);
 		break;
 	}
-	case PTZD_MID_V2_PRESET_SAVE:
-		// Refused where a go-to could not bring the axis back.
-		if (!read_status(&status, &raw))
-			task_position(task, index_, PTZD_ERR_DEVICE, status.detail, 0);
-		else if (status.position < 0 || status.position > model_.max_steps)
-			task_position(task, index_, PTZD_ERR_RANGE, 0, status.position);
-		else
-			task_position(task, index_, PTZD_OK, 0, status.position);
+	case PTZD_MID_V2_PRESET_SAVE: {
+		int rc = read_savable(&status);
+		task_position(task, index_, rc, status.detail, status.position);
 		break;
+	}
 	default:
 		break;
 	}
@@ -540,17 +535,25 @@ int Axis::start_motion(int type, uint16_t speed, int16_t value, uint32_t flags,
 	return PTZD_OK;
 }
 
-// Refused where a go-to could not bring the axis back: outside the user
-// range 0 to max_steps.
 int Axis::save_preset(const Job &job, Status *status)
 {
-	motor_status raw;
 	*status = job.reply().status();
+	int rc = read_savable(status);
+	if (rc != PTZD_OK)
+		return rc;
+	return presets_->save(index_, job.request.preset, status->position, *status, job.reply_to);
+}
+
+// The position for a save, into status: PTZD_ERR_DEVICE when it cannot be
+// read, PTZD_ERR_RANGE where a go-to could not bring the axis back (outside
+// the user range 0 to max_steps).
+int Axis::read_savable(Status *status)
+{
+	motor_status raw;
 	if (!read_status(status, &raw))
 		return PTZD_ERR_DEVICE;
-	if (status->position < 0 || status->position > model_.max_steps)
-		return PTZD_ERR_RANGE;
-	return presets_->save(index_, job.request.preset, status->position, *status, job.reply_to);
+	return status->position < 0 || status->position > model_.max_steps ? PTZD_ERR_RANGE
+									   : PTZD_OK;
 }
 
 // Position and flags into status; false, with the errno in its detail

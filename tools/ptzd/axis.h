@@ -116,6 +116,7 @@ private:
 	int start_motion(int type, uint16_t speed, int16_t value, uint32_t flags,
 			 const Motion &motion, Status *status);
 	int save_preset(const Job &job, Status *status);
+	int read_savable(Status *status);
 	bool read_status(Status *status, motor_status *raw);
 	void check_end(const Status &status, const motor_status &raw);
 	bool next_stage(Status *status);

@@ -46,20 +46,6 @@ PresetView reached_view(uint8_t preset)
 	return v;
 }
 
-ptzc_preset entry_of(int view, const PresetView &v)
-{
-	ptzc_preset e{};
-	e.preset = view == kHomeView ? PTZD_PRESET_HOME : uint8_t(view);
-	e.axes = v.axes;
-	for (int a = 0; a < PTZD_AXES; a++)
-		if (v.axes & bit(a)) {
-			e.steps[a] = v.position[a];
-			e.cdeg[a] = axes[a].model().cdeg_of(v.position[a]);
-		}
-	std::memcpy(e.name, v.name, sizeof(e.name));
-	return e;
-}
-
 void send_answer(const ptzc_answer &answer, uint32_t dst)
 {
 	unsigned char payload[PTZD_V2_LIST_ANSWER_LEN];
@@ -73,6 +59,19 @@ void send_event(const ptzc_event &event)
 	unsigned char payload[PTZD_V2_EVENT_LEN];
 	ptzc_encode_event(&event, payload, sizeof(payload));
 	bus_event_v2(payload, sizeof(payload));
+}
+
+// A go-to of preset, whose view is v: each axis of the task to its
+// position, all arriving together.
+void aim(Task *t, uint8_t preset, const PresetView &v, uint8_t units, uint16_t speed)
+{
+	t->preset = preset;
+	t->together = true;
+	for (int a = 0; a < PTZD_AXES; a++)
+		if (t->axes & bit(a)) {
+			t->part[a].value = v.position[a];
+			t->part[a].rate = axes[a].model().rate_of(units, speed);
+		}
 }
 
 // Posts the task's part to each of its axes and lets it go.
@@ -198,16 +197,10 @@ void post_leg(uint32_t generation)
 		leg_answered(generation, a);
 		return;
 	}
-	t->preset = entry.preset;
-	t->together = true;
 	t->owner.answered = leg_answered;
 	t->owner.ended = leg_ended;
 	t->owner_tag = generation;
-	for (int a = 0; a < PTZD_AXES; a++)
-		if (moving & bit(a)) {
-			t->part[a].value = v.position[a];
-			t->part[a].rate = axes[a].model().rate_of(units, speed);
-		}
+	aim(t, entry.preset, v, units, speed);
 	post_parts(t);
 }
 
@@ -382,13 +375,7 @@ int do_goto(const ptzc_request &r, uint32_t reply_to, uint8_t mask)
 	Task *t = new_task(r, reply_to, moving);
 	if (!t)
 		return PTZD_ERR_BUSY;
-	t->preset = r.preset;
-	t->together = true;
-	for (int a = 0; a < PTZD_AXES; a++)
-		if (moving & bit(a)) {
-			t->part[a].value = v.position[a];
-			t->part[a].rate = axes[a].model().rate_of(r.units, r.speed[0]);
-		}
+	aim(t, r.preset, v, r.units, r.speed[0]);
 	post_parts(t);
 	return PTZD_OK;
 }
@@ -399,8 +386,6 @@ int do_delete(const ptzc_request &r, uint32_t reply_to)
 	if (!t)
 		return PTZD_ERR_BUSY;
 	t->preset = r.preset;
-	for (int a = 0; a < PTZD_AXES; a++)
-		t->model[a] = &axes[a].model();
 	task_posted(t);
 	return PTZD_OK;
 }
@@ -430,7 +415,8 @@ void answer_list(const ptzc_request &r, uint32_t reply_to)
 	a.body.list.count = uint8_t(n);
 	a.body.list.next = next >= kViews ? uint8_t(PTZD_PRESET_LIST_END) : uint8_t(next);
 	for (int i = 0; i < n; i++)
-		a.body.list.entry[i] = entry_of(numbers[i], views[i]);
+		a.body.list.entry[i] = preset_entry(
+			numbers[i] == kHomeView ? PTZD_PRESET_HOME : uint8_t(numbers[i]), views[i]);
 	send_answer(a, reply_to);
 }
 
@@ -527,7 +513,7 @@ void head_init(Axis *head_axes, PresetStore *presets)
 {
 	axes = head_axes;
 	store = presets;
-	tasks_init(presets);
+	tasks_init(presets, head_axes);
 }
 
 void head_interrupt_patrol()

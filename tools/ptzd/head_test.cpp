@@ -138,7 +138,7 @@ protected:
 		ASSERT_NE(mkdtemp(tmpl), nullptr);
 		dir_ = tmpl;
 		path_ = dir_ + "/presets";
-		store_.init(path_.c_str(), ptzd::PresetTable{}, 20);
+		store_.init(path_.c_str(), table_, 20);
 		ASSERT_TRUE(store_.start());
 		for (int a = 0; a < PTZD_AXES; a++) {
 			if (a == PTZD_AXIS_Y && !with_tilt_)
@@ -270,6 +270,7 @@ protected:
 	}
 
 	bool with_tilt_ = true;
+	ptzd::PresetTable table_{}; // the file's, at start
 	FILE *kernel_log_ = nullptr;
 	std::string dir_, path_;
 	ptzd::PresetStore store_;
@@ -553,6 +554,26 @@ TEST_F(HeadTest, ViewPresetsWithNames)
 	EXPECT_TRUE(events_of(sent2(), 8).empty());
 }
 
+// A save of one axis keeps the other's position, and the answer gives the
+// whole view, in degrees too.
+TEST_F(HeadTest, ASaveOfOneAxisAnswersTheWholeView)
+{
+	move_and_wait(300, 100, 1);
+	save(3, 2);
+	move_and_wait(500, 0, 3);
+	ptzc_request s = request(PTZD_MID_V2_PRESET_SAVE, 4, PTZD_AXES_PAN);
+	s.preset = 3;
+	send(s);
+	ptzc_answer a = answer(4);
+	ASSERT_EQ(a.result, PTZD_OK);
+	const ptzc_preset &p = a.body.preset;
+	EXPECT_EQ(p.axes, kBoth);
+	EXPECT_EQ(p.steps[0], 500);
+	EXPECT_EQ(p.steps[1], 100);
+	EXPECT_EQ(p.cdeg[0], axes_[0].model().cdeg_of(500));
+	EXPECT_EQ(p.cdeg[1], axes_[1].model().cdeg_of(100));
+}
+
 // Version 1's preset n of an axis is that axis of view n: either protocol
 // reaches what the other saved, and a version 1 save keeps the name.
 TEST_F(HeadTest, VersionOnePresetsAreTheViews)
@@ -774,6 +795,37 @@ class OneAxisTest : public HeadTest {
 protected:
 	OneAxisTest() { with_tilt_ = false; }
 };
+
+// A view saved while the tilt axis had its device still holds its tilt
+// position: listed and deleted with its steps, and no degrees for tilt.
+class OldViewTest : public OneAxisTest {
+protected:
+	OldViewTest()
+	{
+		ptzd::PresetView &v = table_.view[2];
+		v.axes = kBoth;
+		v.position[0] = 300;
+		v.position[1] = 100;
+	}
+};
+
+TEST_F(OldViewTest, ListedAndDeletedWithoutTheAxisDegrees)
+{
+	send(request(PTZD_MID_V2_PRESET_LIST, 1));
+	ptzc_answer l = answer(1);
+	ASSERT_EQ(l.body.list.count, 1);
+	ptzc_request del = request(PTZD_MID_V2_PRESET_DELETE, 2);
+	del.preset = 2;
+	send(del);
+	ptzc_answer d = answer(2);
+	EXPECT_EQ(d.result, PTZD_OK);
+	for (const ptzc_preset &p : {l.body.list.entry[0], d.body.preset}) {
+		EXPECT_EQ(p.axes, kBoth);
+		EXPECT_EQ(p.steps[1], 100);
+		EXPECT_EQ(p.cdeg[0], 2637);
+		EXPECT_EQ(p.cdeg[1], 0);
+	}
+}
 
 TEST_F(OneAxisTest, AnAxisWithoutADeviceIsRefused)
 {

@@ -20,6 +20,10 @@ namespace {
 pthread_mutex_t tasks_lock = PTHREAD_MUTEX_INITIALIZER;
 Task pool[kTasks];
 PresetStore *store;
+const Axis *axes;
+// The axes with a device, as at the start: an axis's shut_down closes it
+// while the store may still answer.
+uint8_t with_device;
 
 uint8_t bit(int axis)
 {
@@ -253,17 +257,7 @@ void stored(void *context, int result, uint16_t detail, const PresetView &view)
 {
 	Task *t = static_cast<Task *>(context);
 	pthread_mutex_lock(&tasks_lock);
-	ptzc_preset &p = t->answer.body.preset;
-	p.preset = t->preset;
-	p.axes = view.axes;
-	for (int a = 0; a < PTZD_AXES; a++) {
-		if (!(view.axes & bit(a)))
-			continue;
-		p.steps[a] = view.position[a];
-		if (t->model[a])
-			p.cdeg[a] = t->model[a]->cdeg_of(view.position[a]);
-	}
-	std::memcpy(p.name, view.name, sizeof(p.name));
+	t->answer.body.preset = preset_entry(t->preset, view);
 	t->answer.result = int16_t(result);
 	t->answer.detail = detail;
 	t->store_pending = false;
@@ -272,9 +266,29 @@ void stored(void *context, int result, uint16_t detail, const PresetView &view)
 
 } // namespace
 
-void tasks_init(PresetStore *presets)
+void tasks_init(PresetStore *presets, const Axis *head_axes)
 {
 	store = presets;
+	axes = head_axes;
+	with_device = 0;
+	for (int a = 0; a < PTZD_AXES; a++)
+		if (axes[a].present())
+			with_device |= bit(a);
+}
+
+ptzc_preset preset_entry(uint8_t preset, const PresetView &view)
+{
+	ptzc_preset e{};
+	e.preset = preset;
+	e.axes = view.axes;
+	for (int a = 0; a < PTZD_AXES; a++)
+		if (view.axes & bit(a)) {
+			e.steps[a] = view.position[a];
+			if (with_device & bit(a))
+				e.cdeg[a] = axes[a].model().cdeg_of(view.position[a]);
+		}
+	std::memcpy(e.name, view.name, sizeof(e.name));
+	return e;
 }
 
 Task *task_new(uint16_t mid, uint16_t token, uint32_t reply_to, uint8_t axes)

@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "model.h"
+#include "presets.h"
 
 #include <cstdint>
 
@@ -78,8 +79,13 @@ struct Task {
 // At most this many version 2 requests are under way at once.
 constexpr int kTasks = 24;
 
-// The store that saves and deletes go to (before the first task).
-void tasks_init(PresetStore *store);
+// The store that saves and deletes go to, and the axes (PTZD_AXES of
+// them, attached), before the first task.
+void tasks_init(PresetStore *store, const Axis *axes);
+
+// Any thread: view as the entry of preset; no degrees (0) for an axis
+// without a device, which has no scale.
+ptzc_preset preset_entry(uint8_t preset, const PresetView &view);
 
 // Loop thread: a task for request mid, posting (its parts follow); null
 // when every task is in use. task_posted once every part is posted.
