@@ -5,6 +5,7 @@
 #include "axis.h"
 #include "bus.h"
 #include "cli.h"
+#include "cli_bus.h"
 #include "client.h"
 #include "head.h"
 #include "presets.h"
@@ -147,7 +148,7 @@ void parse_options(int argc, char **argv)
 			std::fputs(kUsage, stdout);
 			std::exit(cli_output_flushed("ptzd", stdout, stderr) ? 0 : kExitFailure);
 		case 'V':
-			std::printf("ptzd %s\n", TORV_VERSION);
+			cli_print_version("ptzd", stdout);
 			std::exit(cli_output_flushed("ptzd", stdout, stderr) ? 0 : kExitFailure);
 		case ':':
 			usage_error("option %s needs a value", argv[optind - 1]);
@@ -336,12 +337,7 @@ int main(int argc, char **argv)
 	presets.init(options.presets, table);
 	head_init(axes, &presets);
 	if (!bus_open(options.id, on_request)) {
-		if (!options.usersock && !dms_native_protocol_available())
-			std::fprintf(stderr,
-				     "ptzd: this kernel lacks the bus's kernel side (protocol %d); "
-				     "--transport usersock runs the bus between processes of this "
-				     "host\n",
-				     NETLINK_DMS);
+		cli_explain_missing_bus("ptzd", options.usersock);
 		return kExitFailure;
 	}
 	msg_set_debug_level(options.quiet ? kLogError : kLogInfo);
