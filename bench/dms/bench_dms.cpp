@@ -4,10 +4,10 @@
 // the same size on the same protocol, and D-Bus method calls through a
 // private dbus-daemon. Also CRC-32 against zlib. Prints a ratio table.
 #include "crc32.h"
-#include <usersock_transport.h>
 
 #include <dbus/dbus.h>
 #include <dms/dms.h>
+#include <dms/usersock.h>
 #include <zlib.h>
 
 #include <algorithm>

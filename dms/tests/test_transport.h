@@ -4,6 +4,6 @@
 // a machine that has it).
 #pragma once
 
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 
 void dms_test_transport_install();

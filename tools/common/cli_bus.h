@@ -3,7 +3,7 @@
 #pragma once
 
 #include <dms/dms.h>
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 
 #include <cstdio>
 

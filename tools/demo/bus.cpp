@@ -4,7 +4,7 @@
 #include "demo.h"
 
 #include <dms/dms.h>
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 #include <utils/inetd.h>
 
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include <dms/dms.h>
 #include <dms/msgbox.h>
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 #include <utils/inetd.h>
 
 #include <atomic>

@@ -3,9 +3,9 @@
 // listen, a log record from the message box through logd, payload files at
 // the size limit, and the handler closed on SIGINT and SIGTERM.
 #include "bus_harness.h"
-#include <usersock_transport.h>
 
 #include <dms/msgbox.h>
+#include <dms/usersock.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cli.h>
 #include <cli_bus.h>
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 
 #include <cerrno>
 #include <csignal>

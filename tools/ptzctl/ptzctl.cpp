@@ -9,9 +9,9 @@
 #include <cli.h>
 #include <cli_bus.h>
 #include <dms/dms.h>
+#include <dms/usersock.h>
 #include <ptzd/client.h>
 #include <ptzd/clock.h>
-#include <usersock_transport.h>
 
 #include <cerrno>
 #include <csignal>

@@ -5,7 +5,7 @@
 #include "bus_harness.h"
 #include "client.h"
 #include "test_process.h"
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 
 #include <gtest/gtest.h>
 

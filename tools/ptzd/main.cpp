@@ -12,9 +12,9 @@
 #include "protocol.h"
 #include "sim.h"
 #include "store.h"
-#include "usersock_transport.h"
 
 #include <dms/msgbox.h>
+#include <dms/usersock.h>
 #include <pantilt/pantilt.h>
 #include <utils/inetd.h>
 

@@ -5,7 +5,7 @@
 #include "le.h"
 #include "ptzd.h"
 #include "test_process.h"
-#include <usersock_transport.h>
+#include <dms/usersock.h>
 
 #include <gtest/gtest.h>
 
